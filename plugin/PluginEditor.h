@@ -1,0 +1,52 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+class TavelinAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                          public juce::Timer
+{
+public:
+    explicit TavelinAudioProcessorEditor (TavelinAudioProcessor&);
+    ~TavelinAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+private:
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    static constexpr auto numControls = 5;
+
+    // The sliders in ControlIndex order.
+    std::array<juce::Slider*, numControls> sliders() noexcept;
+
+    TavelinAudioProcessor& processorRef;
+
+    juce::Image backgroundImage;
+    std::array<juce::Image, numControls> knobImages;
+
+    juce::Slider thresholdSlider;
+    juce::Slider ratioSlider;
+    juce::Slider attackSlider;
+    juce::Slider releaseSlider;
+    juce::Slider makeupSlider;
+
+    std::unique_ptr<SliderAttachment> thresholdAttachment;
+    std::unique_ptr<SliderAttachment> ratioAttachment;
+    std::unique_ptr<SliderAttachment> attackAttachment;
+    std::unique_ptr<SliderAttachment> releaseAttachment;
+    std::unique_ptr<SliderAttachment> makeupAttachment;
+
+    float lastGainReductionDb = 0.0f;
+    // Control values at the last noticed change, kept per editor so that two open instances
+    // with different settings do not keep repainting each other.
+    std::array<float, numControls> lastValues {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavelinAudioProcessorEditor)
+};

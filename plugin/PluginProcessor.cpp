@@ -1,0 +1,350 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr auto oversamplingStages = 4; // four 2x stages
+constexpr auto oversamplingFactor = 1 << oversamplingStages;
+constexpr auto midSideScale = 0.5f;
+
+// The three-position controls tell their steps apart at these points.
+constexpr auto lowerStepLimit = 1.5f;
+constexpr auto upperStepLimit = 2.5f;
+
+constexpr auto meterCountingLimitDb = -0.1f;
+constexpr auto meterDecayFactor = 0.7f;
+constexpr auto meterSnapLimitDb = 0.1f;
+// Deepest reduction the meter publishes; an output that flushed to zero would otherwise
+// publish minus infinity, which never decays.
+constexpr auto meterFloorDb = -100.0f;
+
+// The names that the parameter tree gives its elements.
+const juce::Identifier parameterElementType { "PARAM" };
+const juce::Identifier parameterIdProperty { "id" };
+const juce::Identifier parameterValueProperty { "value" };
+
+float pickStep (float controlValue, float low, float middle, float high) noexcept
+{
+    if (controlValue < lowerStepLimit)
+        return low;
+
+    return controlValue < upperStepLimit ? middle : high;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    auto parameter = [] (const char* id, const char* name, float start, float end, float interval, float defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id },
+                                                            name,
+                                                            juce::NormalisableRange<float> { start, end, interval, 1.0f },
+                                                            defaultValue);
+    };
+
+    return { parameter ("threshold", "Threshold", -24.0f, 0.0f, 0.1f, 0.0f),
+             parameter ("ratio", "Ratio", 1.0f, 3.0f, 1.0f, 1.0f),
+             parameter ("attack", "Attack", 1.0f, 3.0f, 1.0f, 2.0f),
+             parameter ("release", "Release", 1.0f, 3.0f, 1.0f, 2.0f),
+             parameter ("makeup", "Makeup", 0.0f, 24.0f, 0.1f, 0.0f) };
+}
+
+// A non-finite sample from the host poisons a cell's recursive envelope for good, and every
+// later output with it, so the last output of a block tells whether the cell needs a reset.
+bool resetIfPoisoned (juce::dsp::Compressor<float>& cell, float lastOutput) noexcept
+{
+    if (std::isfinite (lastOutput))
+        return false;
+
+    cell.reset();
+    return true;
+}
+} // namespace
+
+TavelinAudioProcessor::TavelinAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Main", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Main", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, "Parameters", createParameterLayout())
+{
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        2, oversamplingStages, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+
+    for (auto& cell : compressors)
+    {
+        cell.setThreshold (0.0f);
+        cell.setRatio (1.3f);
+        cell.setAttack (3.0f);
+        cell.setRelease (30.0f);
+    }
+}
+
+TavelinAudioProcessor::~TavelinAudioProcessor() = default;
+
+const juce::String TavelinAudioProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+//==============================================================================
+void TavelinAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    oversampler->reset();
+    oversampler->initProcessing ((size_t) samplesPerBlock);
+    midSideBuffer.setSize (getTotalNumInputChannels(), samplesPerBlock * oversamplingFactor);
+
+    const juce::dsp::ProcessSpec cellSpec { sampleRate * oversamplingFactor,
+                                            (juce::uint32) (samplesPerBlock * oversamplingFactor),
+                                            1 };
+    for (auto& cell : compressors)
+    {
+        cell.reset();
+        cell.prepare (cellSpec);
+    }
+
+    gainReductionDb.store (0.0f);
+    preparedBlockSize = samplesPerBlock;
+    isActive = true;
+}
+
+void TavelinAudioProcessor::releaseResources()
+{
+    isActive = false;
+    oversampler->reset();
+
+    for (auto& cell : compressors)
+        cell.reset();
+}
+
+void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = (size_t) buffer.getNumSamples();
+    if (numSamples == 0)
+        return;
+
+    updateCompressorSettings();
+
+    juce::dsp::AudioBlock<float> hostBlock (buffer);
+
+    // A host that sends more than it announced gets its block in prepared-size pieces
+    // instead of overrunning the oversampler.
+    const auto chunkSize = preparedBlockSize > 0 ? (size_t) preparedBlockSize : numSamples;
+    for (size_t start = 0; start < numSamples; start += chunkSize)
+        compressBlock (hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start)));
+
+    const auto makeupDb = parameterState.getRawParameterValue ("makeup")->load();
+    buffer.applyGain (juce::Decibels::decibelsToGain (makeupDb));
+}
+
+void TavelinAudioProcessor::compressBlock (juce::dsp::AudioBlock<float> hostBlock)
+{
+    auto oversampled = oversampler->processSamplesUp (hostBlock);
+    auto poisoned = false;
+
+    // Before the first prepareToPlay the oversampler hands back an empty block.
+    if (oversampled.getNumSamples() == 0)
+        decayGainReduction();
+    else if (getMainBusNumInputChannels() == 1)
+        poisoned = compressMono (oversampled);
+    else
+        poisoned = compressMidSide (oversampled);
+
+    oversampler->processSamplesDown (hostBlock);
+
+    // The filters' history holds the poison too; clearing it lets the next block come out clean.
+    if (poisoned)
+        oversampler->reset();
+}
+
+bool TavelinAudioProcessor::compressMono (juce::dsp::AudioBlock<float> oversampled)
+{
+    const auto numSamples = (int) oversampled.getNumSamples();
+    auto* samples = oversampled.getChannelPointer (0);
+    compressMeasured (samples, numSamples);
+
+    if (oversampled.getNumChannels() >= 2)
+        juce::FloatVectorOperations::copy (oversampled.getChannelPointer (1), samples, numSamples);
+
+    return resetIfPoisoned (compressors[0], samples[numSamples - 1]);
+}
+
+bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> oversampled)
+{
+    const auto numSamples = (int) oversampled.getNumSamples();
+    midSideBuffer.setSize (2, numSamples, false, false, true);
+    midSideBuffer.copyFrom (0, 0, oversampled.getChannelPointer (0), numSamples);
+    midSideBuffer.copyFrom (1, 0, oversampled.getChannelPointer (1), numSamples);
+
+    auto* mid = midSideBuffer.getWritePointer (0);
+    auto* side = midSideBuffer.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto left = mid[i];
+        const auto right = side[i];
+        mid[i] = (left + right) * midSideScale;
+        side[i] = (left - right) * midSideScale;
+    }
+
+    compressMeasured (mid, numSamples);
+
+    auto& sideCell = compressors[1];
+    for (int i = 0; i < numSamples; ++i)
+        side[i] = sideCell.processSample (0, side[i]);
+
+    const auto midPoisoned = resetIfPoisoned (compressors[0], mid[numSamples - 1]);
+    const auto sidePoisoned = resetIfPoisoned (sideCell, side[numSamples - 1]);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto m = mid[i];
+        const auto s = side[i];
+        mid[i] = m + s;
+        side[i] = m - s;
+    }
+
+    juce::FloatVectorOperations::copy (oversampled.getChannelPointer (0), mid, numSamples);
+    juce::FloatVectorOperations::copy (oversampled.getChannelPointer (1), side, numSamples);
+    return midPoisoned || sidePoisoned;
+}
+
+// Compresses with cell 0 and publishes the block's deepest reduction. 20 * log10 is monotone
+// over the positive floats, so the smallest |y / x| gives the same minimum as a logarithm per
+// sample at the cost of one.
+void TavelinAudioProcessor::compressMeasured (float* samples, int numSamples)
+{
+    auto& cell = compressors[0];
+    auto smallestRatio = std::numeric_limits<float>::infinity();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = samples[i];
+        const auto y = cell.processSample (0, x);
+        samples[i] = y;
+
+        if (x != 0.0f)
+            smallestRatio = juce::jmin (smallestRatio, std::abs (y / x));
+    }
+
+    const auto deepestDb = 20.0f * std::log10 (smallestRatio);
+    if (deepestDb < meterCountingLimitDb)
+        gainReductionDb.store (juce::jmax (deepestDb, meterFloorDb));
+    else
+        decayGainReduction();
+}
+
+void TavelinAudioProcessor::decayGainReduction()
+{
+    auto decayed = gainReductionDb.load() * meterDecayFactor;
+    if (std::abs (decayed) < meterSnapLimitDb)
+        decayed = 0.0f;
+
+    gainReductionDb.store (decayed);
+}
+
+void TavelinAudioProcessor::updateCompressorSettings()
+{
+    const auto thresholdDb = parameterState.getRawParameterValue ("threshold")->load();
+    const auto ratio = pickStep (parameterState.getRawParameterValue ("ratio")->load(), 1.3f, 3.0f, 9.0f);
+    const auto attackMs = pickStep (parameterState.getRawParameterValue ("attack")->load(), 0.3f, 3.0f, 30.0f);
+    const auto releaseMs = pickStep (parameterState.getRawParameterValue ("release")->load(), 3.0f, 30.0f, 300.0f);
+
+    for (auto& cell : compressors)
+    {
+        cell.setThreshold (thresholdDb);
+        cell.setRatio (ratio);
+        cell.setAttack (attackMs);
+        cell.setRelease (releaseMs);
+    }
+}
+
+//==============================================================================
+double TavelinAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TavelinAudioProcessor::acceptsMidi() const { return false; }
+bool TavelinAudioProcessor::producesMidi() const { return false; }
+bool TavelinAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* TavelinAudioProcessor::createEditor()
+{
+    return new TavelinAudioProcessorEditor (*this);
+}
+
+bool TavelinAudioProcessor::hasEditor() const { return true; }
+
+int TavelinAudioProcessor::getNumPrograms() { return 1; }
+int TavelinAudioProcessor::getCurrentProgram() { return 0; }
+void TavelinAudioProcessor::setCurrentProgram (int) {}
+
+// VST3 hosts list the one program by name; a nameless program fails conformance checks.
+const juce::String TavelinAudioProcessor::getProgramName (int index)
+{
+    return index == 0 ? "Default" : juce::String();
+}
+
+void TavelinAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void TavelinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameterState.copyState();
+    const auto xml = state.createXml();
+    copyXmlToBinary (*xml, destData);
+}
+
+void TavelinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+    keepParametersMissingFrom (restored);
+    parameterState.replaceState (restored);
+
+    // While the audio thread may run it owns the cells and refreshes them from the restored
+    // parameters at its next block; only an inactive processor is updated here.
+    if (! isActive)
+        updateCompressorSettings();
+}
+
+// A saved state that lacks a parameter leaves it where it is: its element is added behind
+// the restored ones with the current value, in the order of the parameter IDs.
+void TavelinAudioProcessor::keepParametersMissingFrom (juce::ValueTree& restored) const
+{
+    juce::StringArray ids;
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            ids.add (withId->getParameterID());
+
+    ids.sort (false);
+
+    for (const auto& id : ids)
+    {
+        if (restored.getChildWithProperty (parameterIdProperty, id).isValid())
+            continue;
+
+        juce::ValueTree element (parameterElementType);
+        element.setProperty (parameterIdProperty, id, nullptr);
+        element.setProperty (parameterValueProperty, parameterState.getRawParameterValue (id)->load(), nullptr);
+        restored.appendChild (element, nullptr);
+    }
+}
+
+//==============================================================================
+bool TavelinAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    if (input != layouts.getMainOutputChannelSet())
+        return false;
+
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TavelinAudioProcessor();
+}

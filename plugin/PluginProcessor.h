@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class TavelinAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    TavelinAudioProcessor();
+    ~TavelinAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Maps threshold, ratio, attack and release onto both compressor cells.
+    void updateCompressorSettings();
+
+    juce::AudioProcessorValueTreeState parameterState;
+    std::array<juce::dsp::Compressor<float>, 2> compressors;
+    std::atomic<float> gainReductionDb { 0.0f };
+
+private:
+    void compressBlock (juce::dsp::AudioBlock<float> hostBlock);
+    bool compressMono (juce::dsp::AudioBlock<float> oversampled);
+    bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
+    void compressMeasured (float* samples, int numSamples);
+    void decayGainReduction();
+    void keepParametersMissingFrom (juce::ValueTree& restored) const;
+
+    juce::AudioBuffer<float> midSideBuffer;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+
+    // Largest host block prepared for; 0 until the first prepareToPlay.
+    int preparedBlockSize = 0;
+    // True between prepareToPlay and releaseResources, while the audio thread may run.
+    std::atomic<bool> isActive { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavelinAudioProcessor)
+};

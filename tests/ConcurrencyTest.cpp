@@ -1,0 +1,72 @@
+// Restores, parameter changes and processing at once, as hosts do them; run under
+// ThreadSanitizer in CI. The audio thread never waits for the others.
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+TEST (Concurrency, RestoresAndParameterChangesDuringProcessing)
+{
+    auto processor = fixtures::preparedProcessor (48000.0, 256);
+
+    TavelinAudioProcessor source;
+    std::vector<juce::MemoryBlock> states;
+    for (const auto threshold : { -24.0f, -12.0f, 0.0f })
+    {
+        fixtures::setParameter (source, "threshold", threshold);
+        fixtures::setParameter (source, "ratio", threshold < -6.0f ? 3.0f : 1.0f);
+        states.push_back (fixtures::savedState (source));
+    }
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocksProcessed { 0 };
+
+    std::thread audioThread ([&]
+    {
+        auto audio = signals::buffer (signals::noise (0.8f, 256, 1), 2);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            processor->processBlock (audio, midi);
+            ++blocksProcessed;
+        }
+    });
+
+    std::thread automationThread ([&]
+    {
+        juce::Random random (2);
+        while (running)
+        {
+            fixtures::setParameter (*processor, "makeup", random.nextFloat() * 24.0f);
+            fixtures::setParameter (*processor, "attack", (float) (1 + random.nextInt (3)));
+        }
+    });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto& state = states[(size_t) i % states.size()];
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        EXPECT_GT (saved.getSize(), 9u);
+    }
+
+    running = false;
+    audioThread.join();
+    automationThread.join();
+    EXPECT_GT (blocksProcessed.load(), 0);
+
+    // The restored settings reach the cells at the next block.
+    const auto& last = states[299 % states.size()];
+    processor->setStateInformation (last.getData(), (int) last.getSize());
+    juce::AudioBuffer<float> one (2, 1);
+    one.clear();
+    juce::MidiBuffer midi;
+    processor->processBlock (one, midi);
+    EXPECT_EQ (processor->parameterState.getRawParameterValue ("threshold")->load(), 0.0f);
+}
+} // namespace

@@ -1,0 +1,2 @@
+#include "Signals.h"
+#include <gtest/gtest.h>

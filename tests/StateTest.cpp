@@ -1,0 +1,221 @@
+// The saved state: its exact bytes, the round trip, and every kind of malformed block.
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String freshStateXml =
+    R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters>)"
+    R"(<PARAM id="attack" value="2.0"/><PARAM id="makeup" value="0.0"/>)"
+    R"(<PARAM id="ratio" value="1.0"/><PARAM id="release" value="2.0"/>)"
+    R"(<PARAM id="threshold" value="0.0"/></Parameters>)";
+
+const char* const controlIds[] = { "threshold", "ratio", "attack", "release", "makeup" };
+
+juce::MemoryBlock blockFor (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto length = (juce::uint32) xml.getNumBytesAsUTF8();
+    const juce::uint32 littleEndianLength = juce::ByteOrder::swapIfBigEndian (length);
+    block.append (&littleEndianLength, 4);
+    block.append (xml.toRawUTF8(), length);
+    block.append ("", 1);
+    return block;
+}
+
+std::array<float, 5> valuesOf (TavelinAudioProcessor& processor)
+{
+    std::array<float, 5> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = processor.parameterState.getRawParameterValue (controlIds[i])->load();
+
+    return values;
+}
+
+void setAll (TavelinAudioProcessor& processor, std::array<float, 5> values)
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        fixtures::setParameter (processor, controlIds[i], values[i]);
+}
+
+juce::String xmlText (const juce::MemoryBlock& state)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9);
+}
+
+TEST (SavedState, FreshProcessorWritesTheExactBlock)
+{
+    TavelinAudioProcessor processor;
+    const auto state = fixtures::savedState (processor);
+    const auto* bytes = static_cast<const juce::uint8*> (state.getData());
+
+    ASSERT_EQ (state.getSize(), (size_t) freshStateXml.getNumBytesAsUTF8() + 9);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) state.getSize() - 9);
+    EXPECT_EQ (xmlText (state), freshStateXml);
+    EXPECT_EQ (bytes[state.getSize() - 1], 0);
+}
+
+TEST (SavedState, RoundTripRestoresEveryValueAndIsIdempotent)
+{
+    TavelinAudioProcessor processor;
+    const std::array<float, 5> chosen { -12.3f, 3.0f, 1.0f, 3.0f, 7.5f };
+    setAll (processor, chosen);
+    const auto saved = fixtures::savedState (processor);
+
+    setAll (processor, { -1.0f, 2.0f, 2.0f, 1.0f, 20.0f });
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (valuesOf (processor), chosen);
+    EXPECT_EQ (fixtures::savedState (processor), saved);
+
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (valuesOf (processor), chosen);
+    EXPECT_EQ (fixtures::savedState (processor), saved);
+}
+
+TEST (SavedState, RestoreReachesTheCellsOfAnInactiveProcessor)
+{
+    TavelinAudioProcessor source;
+    setAll (source, { -20.0f, 3.0f, 1.0f, 3.0f, 0.0f });
+    const auto saved = fixtures::savedState (source);
+
+    TavelinAudioProcessor processor;
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    TavelinAudioProcessor reference;
+    setAll (reference, { -20.0f, 3.0f, 1.0f, 3.0f, 0.0f });
+    reference.updateCompressorSettings();
+
+    // Same settings give the same response to the same samples.
+    for (size_t cell = 0; cell < 2; ++cell)
+    {
+        auto restored = processor.compressors[cell];
+        auto expected = reference.compressors[cell];
+        restored.prepare ({ 48000.0, 16, 1 });
+        expected.prepare ({ 48000.0, 16, 1 });
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto x = 0.8f * (float) std::sin (0.01 * i);
+            ASSERT_EQ (restored.processSample (0, x), expected.processSample (0, x)) << "cell " << cell;
+        }
+    }
+}
+
+TEST (SavedState, MalformedBlocksChangeNothing)
+{
+    auto withLength = [] (juce::int32 length)
+    {
+        auto block = blockFor (freshStateXml);
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
+        block.copyFrom (&littleEndian, 4, 4);
+        return block;
+    };
+
+    auto reversedMagic = blockFor (freshStateXml);
+    reversedMagic.copyFrom ("!2CV", 0, 4);
+
+    auto zeroAtTextStart = blockFor (freshStateXml);
+    static_cast<char*> (zeroAtTextStart.getData())[8] = 0;
+
+    const juce::MemoryBlock eightBytes (blockFor (freshStateXml).getData(), 8);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
+
+    const Case cases[] = {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", eightBytes },
+        { "magic reversed", reversedMagic },
+        { "length 0", withLength (0) },
+        { "negative length", withLength (-5) },
+        { "text starts with a zero byte", zeroAtTextStart },
+        { "text that is not XML", blockFor ("this is not xml <<<") },
+        { "wrong root tag", blockFor (R"(<Params><PARAM id="makeup" value="9.0"/></Params>)") },
+        { "root tag with a prefix", blockFor (R"(<xParameters><PARAM id="makeup" value="9.0"/></xParameters>)") },
+        { "random bytes", juce::MemoryBlock ("\x13\x88\x00\xff garbage \x01\x02", 16) },
+    };
+
+    TavelinAudioProcessor processor;
+    const std::array<float, 5> chosen { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
+    setAll (processor, chosen);
+    const auto before = fixtures::savedState (processor);
+
+    for (const auto& c : cases)
+    {
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (valuesOf (processor), chosen) << c.name;
+        EXPECT_EQ (fixtures::savedState (processor), before) << c.name;
+    }
+}
+
+TEST (SavedState, PartialAndUnusualBlocksRestoreWhatTheyHold)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        std::array<float, 5> expected;
+        const char* nextSaveContains;
+    };
+
+    const std::array<float, 5> start { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
+
+    const Case cases[] = {
+        { "root tag in lower case",
+          R"(<parameters><PARAM id="threshold" value="-6.0"/></parameters>)",
+          { -6.0f, 2.0f, 3.0f, 1.0f, 4.0f }, "" },
+        { "root tag in capitals",
+          R"(<PARAMETERS><PARAM id="ratio" value="3.0"/></PARAMETERS>)",
+          { -3.0f, 3.0f, 3.0f, 1.0f, 4.0f }, "" },
+        { "makeup missing: kept and listed last",
+          R"(<Parameters><PARAM id="threshold" value="-1.0"/><PARAM id="ratio" value="1.0"/>)"
+          R"(<PARAM id="attack" value="1.0"/><PARAM id="release" value="3.0"/></Parameters>)",
+          { -1.0f, 1.0f, 1.0f, 3.0f, 4.0f },
+          R"(<PARAM id="release" value="3.0"/><PARAM id="makeup" value="4.0"/></Parameters>)" },
+        { "makeup without a value goes to its default",
+          R"(<Parameters><PARAM id="makeup"/></Parameters>)",
+          { -3.0f, 2.0f, 3.0f, 1.0f, 0.0f }, "" },
+        { "unknown id is ignored but kept",
+          R"(<Parameters><PARAM id="knee" value="5.0"/><PARAM id="attack" value="1.0"/></Parameters>)",
+          { -3.0f, 2.0f, 1.0f, 1.0f, 4.0f }, R"(<PARAM id="knee" value="5.0"/>)" },
+        { "values off the grid and out of range are snapped",
+          R"(<Parameters><PARAM id="threshold" value="-99"/><PARAM id="ratio" value="2.4"/>)"
+          R"(<PARAM id="makeup" value="3.04"/></Parameters>)",
+          { -24.0f, 2.0f, 3.0f, 1.0f, 3.0f }, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TavelinAudioProcessor processor;
+        setAll (processor, start);
+        const auto block = blockFor (c.xml);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto values = valuesOf (processor);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_FLOAT_EQ (values[i], c.expected[i]) << c.name << ": " << controlIds[i];
+
+        EXPECT_TRUE (xmlText (fixtures::savedState (processor)).contains (c.nextSaveContains)) << c.name;
+    }
+}
+
+TEST (SavedState, LengthBeyondTheBlockIsCutToWhatItHolds)
+{
+    const juce::String xml = R"(<Parameters><PARAM id="makeup" value="6.0"/></Parameters>)";
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 100000);
+    block.append (&length, 4);
+    block.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+
+    TavelinAudioProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor.parameterState.getRawParameterValue ("makeup")->load(), 6.0f);
+}
+} // namespace

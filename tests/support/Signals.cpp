@@ -1,0 +1,117 @@
+#include "Signals.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace signals
+{
+std::vector<float> sine (double sampleRate, double frequency, float peak, int numSamples)
+{
+    std::vector<float> samples ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        samples[(size_t) i] = peak * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+
+    return samples;
+}
+
+std::vector<float> noise (float peak, int numSamples, juce::int64 seed)
+{
+    juce::Random random (seed);
+    std::vector<float> samples ((size_t) numSamples);
+    for (auto& sample : samples)
+        sample = peak * (random.nextFloat() * 2.0f - 1.0f);
+
+    return samples;
+}
+
+juce::AudioBuffer<float> buffer (const std::vector<float>& samples, int numChannels)
+{
+    juce::AudioBuffer<float> result (numChannels, (int) samples.size());
+    for (int channel = 0; channel < numChannels; ++channel)
+        result.copyFrom (channel, 0, samples.data(), (int) samples.size());
+
+    return result;
+}
+
+juce::AudioBuffer<float> stereo (const std::vector<float>& left, const std::vector<float>& right)
+{
+    juce::AudioBuffer<float> result (2, (int) left.size());
+    result.copyFrom (0, 0, left.data(), (int) left.size());
+    result.copyFrom (1, 0, right.data(), (int) right.size());
+    return result;
+}
+
+bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+
+float peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
+{
+    if (end < 0)
+        end = buffer.getNumSamples();
+
+    return buffer.getMagnitude (channel, start, end - start);
+}
+} // namespace signals
+
+namespace fixtures
+{
+std::unique_ptr<TavelinAudioProcessor> preparedProcessor (double sampleRate, int blockSize, bool mono)
+{
+    auto processor = std::make_unique<TavelinAudioProcessor>();
+    if (mono)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::mono());
+        processor->setBusesLayout (layout);
+    }
+
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    return processor;
+}
+
+void setParameter (TavelinAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameterState.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void processInBlocks (TavelinAudioProcessor& processor,
+                      juce::AudioBuffer<float>& audio,
+                      const std::vector<int>& blockLengths,
+                      const std::function<void (float)>& onBlock)
+{
+    juce::MidiBuffer midi;
+    size_t next = 0;
+
+    for (int start = 0; start < audio.getNumSamples();)
+    {
+        const auto length = juce::jmin (blockLengths[next], audio.getNumSamples() - start);
+        next = (next + 1) % blockLengths.size();
+
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
+        processor.processBlock (block, midi);
+        start += length;
+
+        if (onBlock)
+            onBlock (processor.gainReductionDb.load());
+    }
+}
+
+juce::MemoryBlock savedState (TavelinAudioProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+} // namespace fixtures

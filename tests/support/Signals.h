@@ -1,0 +1,44 @@
+#pragma once
+
+#include <PluginProcessor.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+#include <vector>
+
+namespace signals
+{
+// One channel of a sine at the given frequency and peak level.
+std::vector<float> sine (double sampleRate, double frequency, float peak, int numSamples);
+
+// Reproducible white noise with the given peak level.
+std::vector<float> noise (float peak, int numSamples, juce::int64 seed = 1);
+
+// A buffer whose every channel holds the given samples.
+juce::AudioBuffer<float> buffer (const std::vector<float>& samples, int numChannels);
+
+// A stereo buffer from two channels.
+juce::AudioBuffer<float> stereo (const std::vector<float>& left, const std::vector<float>& right);
+
+bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+float peak (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int end = -1);
+} // namespace signals
+
+namespace fixtures
+{
+// A processor prepared as a host would prepare it, in stereo or mono.
+std::unique_ptr<TavelinAudioProcessor> preparedProcessor (double sampleRate, int blockSize, bool mono = false);
+
+void setParameter (TavelinAudioProcessor& processor, const char* id, float value);
+
+// Runs the whole buffer through the processor in host blocks of the given lengths, cycling
+// through them; the meter value after each block goes to onBlock when given.
+void processInBlocks (TavelinAudioProcessor& processor,
+                      juce::AudioBuffer<float>& audio,
+                      const std::vector<int>& blockLengths,
+                      const std::function<void (float gainReductionDb)>& onBlock = {});
+
+juce::MemoryBlock savedState (TavelinAudioProcessor& processor);
+} // namespace fixtures

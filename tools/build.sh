@@ -1,0 +1,17 @@
+#!/bin/sh
+# Configures and builds one configuration: tools/build.sh DIR [cmake arguments...] [-- targets...]
+set -eu
+
+dir="$1"; shift
+cmake_args=""
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args="$cmake_args $1"; shift; done
+[ $# -gt 0 ] && shift
+
+cd "$(dirname "$0")/.."
+# shellcheck disable=SC2086
+cmake -S . -B "$dir" -G Ninja $cmake_args
+if [ $# -gt 0 ]; then
+    cmake --build "$dir" --parallel "$(nproc)" --target "$@"
+else
+    cmake --build "$dir" --parallel "$(nproc)"
+fi

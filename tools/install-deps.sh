@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages that building, testing and demonstrating the plug-in need.
+set -eu
+
+packages="
+    build-essential cmake ninja-build ccache pkg-config
+    juce-modules-source libflac-dev libebur128-dev
+    libgtest-dev libbenchmark-dev
+    xvfb xauth fonts-dejavu-core
+"
+
+missing=""
+for package in $packages; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+done
+
+if [ -n "$missing" ]; then
+    [ "$(id -u)" -eq 0 ] && sudo="" || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
