@@ -2,6 +2,7 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -69,18 +70,6 @@ juce::String stepText (float value, const char* first, const char* second, const
 
     return value < 2.5f ? second : third;
 }
-
-int gainReductionBarWidth (float gainReductionDb) noexcept
-{
-    const auto scaled = gainReductionDb * barPixelsPerDb;
-    // Minus infinity, or anything past the cap, draws the whole bar.
-    auto width = scaled >= (float) barMaxWidth ? barMaxWidth : (int) scaled;
-
-    if (std::abs (gainReductionDb) >= barVisibleLimitDb)
-        width = juce::jmax (width, barMinWidth);
-
-    return juce::jmin (width, barMaxWidth);
-}
 } // namespace
 
 TavelinAudioProcessorEditor::TavelinAudioProcessorEditor (TavelinAudioProcessor& p)
@@ -127,6 +116,29 @@ TavelinAudioProcessorEditor::~TavelinAudioProcessorEditor()
     stopTimer();
 }
 
+juce::String TavelinAudioProcessorEditor::valueText (size_t controlIndex, float value)
+{
+    switch (controlIndex)
+    {
+        case 1: return stepText (value, "1.3:1", "3:1", "9:1");
+        case 2: return stepText (value, "0.3 ms", "3.0 ms", "30.0 ms");
+        case 3: return stepText (value, "3.0 ms", "30.0 ms", "300.0 ms");
+        default: return juce::String ((double) value, 1) + " dB";
+    }
+}
+
+int TavelinAudioProcessorEditor::gainReductionBarWidth (float gainReductionDb) noexcept
+{
+    const auto scaled = gainReductionDb * barPixelsPerDb;
+    // Minus infinity, or anything past the cap, draws the whole bar.
+    auto width = scaled >= (float) barMaxWidth ? barMaxWidth : (int) scaled;
+
+    if (std::abs (gainReductionDb) >= barVisibleLimitDb)
+        width = juce::jmax (width, barMinWidth);
+
+    return juce::jmin (width, barMaxWidth);
+}
+
 std::array<juce::Slider*, TavelinAudioProcessorEditor::numControls> TavelinAudioProcessorEditor::sliders() noexcept
 {
     return { &thresholdSlider, &ratioSlider, &attackSlider, &releaseSlider, &makeupSlider };
@@ -162,19 +174,11 @@ void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
             g.drawImageTransformed (image, transform, false);
     };
 
-    auto drawValueText = [this, &g] (const juce::Slider& slider)
+    auto drawValueText = [this, &g] (juce::Slider& slider)
     {
-        const auto value = (float) slider.getValue();
-        juce::String text;
-
-        if (&slider == &ratioSlider)
-            text = stepText (value, "1.3:1", "3:1", "9:1");
-        else if (&slider == &attackSlider)
-            text = stepText (value, "0.3 ms", "3.0 ms", "30.0 ms");
-        else if (&slider == &releaseSlider)
-            text = stepText (value, "3.0 ms", "30.0 ms", "300.0 ms");
-        else
-            text = juce::String ((double) value, 1) + " dB";
+        const auto allSliders = sliders();
+        const auto index = (size_t) std::distance (allSliders.begin(), std::find (allSliders.begin(), allSliders.end(), &slider));
+        const auto text = valueText (index, (float) slider.getValue());
 
         const auto bounds = slider.getBounds();
         const auto textTop = bounds.getY() + bounds.getHeight() + valueTextGap;
@@ -208,6 +212,12 @@ void TavelinAudioProcessorEditor::resized()
 
 void TavelinAudioProcessorEditor::timerCallback()
 {
+    if (noticeChanges())
+        repaint();
+}
+
+bool TavelinAudioProcessorEditor::noticeChanges()
+{
     auto changed = false;
 
     const auto gainReduction = processorRef.gainReductionDb.load();
@@ -228,6 +238,5 @@ void TavelinAudioProcessorEditor::timerCallback()
         }
     }
 
-    if (changed)
-        repaint();
+    return changed;
 }

@@ -19,9 +19,18 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    static constexpr auto numControls = 5;
+
+    // The text written under a control's knob, by ControlIndex.
+    static juce::String valueText (size_t controlIndex, float value);
+    // Length in pixels of the gain-reduction bar.
+    static int gainReductionBarWidth (float gainReductionDb) noexcept;
+    // Compares the meter and the controls with the values last noticed and remembers the
+    // ones that moved; true when something visible changed.
+    bool noticeChanges();
+
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    static constexpr auto numControls = 5;
 
     // The sliders in ControlIndex order.
     std::array<juce::Slider*, numControls> sliders() noexcept;

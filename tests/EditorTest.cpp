@@ -1,2 +1,274 @@
+// The editor painted into an image without a display, its controls and its refresh logic.
+
 #include "Signals.h"
+
+#include <PluginEditor.h>
+
+#include <BinaryData.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using Editor = TavelinAudioProcessorEditor;
+
+struct EditorFixture : public ::testing::Test
+{
+    TavelinAudioProcessor processor;
+    std::unique_ptr<Editor> editor { static_cast<Editor*> (processor.createEditor()) };
+
+    juce::Slider& slider (int index) { return *dynamic_cast<juce::Slider*> (editor->getChildComponent (index)); }
+
+    juce::Image painted()
+    {
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (image);
+        editor->paint (g);
+        return image;
+    }
+
+    static juce::Image background()
+    {
+        return juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+    }
+};
+
+int differingPixelsInRow (const juce::Image& a, const juce::Image& b, int y)
+{
+    int count = 0;
+    for (int x = 0; x < a.getWidth(); ++x)
+        count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return count;
+}
+
+// Direction of the darkest point on a ring around a knob's centre: its engraved indicator,
+// in degrees clockwise from 12 o'clock.
+float indicatorDegrees (const juce::Image& image, juce::Point<int> centre)
+{
+    auto darkest = 1.0f;
+    auto direction = 0.0f;
+
+    for (int degree = 0; degree < 360; ++degree)
+    {
+        const auto angle = juce::degreesToRadians ((float) degree);
+        const auto x = centre.x + (int) std::lround (35.0 * std::sin (angle));
+        const auto y = centre.y - (int) std::lround (35.0 * std::cos (angle));
+        const auto brightness = image.getPixelAt (x, y).getBrightness();
+        if (brightness < darkest)
+        {
+            darkest = brightness;
+            direction = (float) degree;
+        }
+    }
+
+    return direction;
+}
+
+float angularDistance (float a, float b)
+{
+    const auto d = std::fmod (std::abs (a - b), 360.0f);
+    return juce::jmin (d, 360.0f - d);
+}
+
+TEST_F (EditorFixture, SlidersSitOverTheWellsAndFollowTheParameters)
+{
+    const int xs[] = { 33, 186, 339, 492, 645 };
+    const double ranges[][3] = { { -24.0, 0.0, 0.1f }, { 1, 3, 1 }, { 1, 3, 1 }, { 1, 3, 1 }, { 0, 24, 0.1f } };
+
+    ASSERT_EQ (editor->getWidth(), 800);
+    ASSERT_EQ (editor->getHeight(), 400);
+    EXPECT_FALSE (editor->isResizable());
+    ASSERT_EQ (editor->getNumChildComponents(), 5);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (slider (i).getBounds(), juce::Rectangle<int> (xs[i], 100, 120, 120)) << i;
+        EXPECT_EQ (slider (i).getAlpha(), 0.0f);
+        EXPECT_EQ (slider (i).getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ (slider (i).getMinimum(), ranges[i][0]);
+        EXPECT_EQ (slider (i).getMaximum(), ranges[i][1]);
+        EXPECT_EQ (slider (i).getInterval(), ranges[i][2]);
+    }
+
+    EXPECT_EQ (slider (1).getValue(), 1.0);
+    EXPECT_EQ (slider (2).getValue(), 2.0);
+
+    fixtures::setParameter (processor, "threshold", -13.5f);
+    EXPECT_DOUBLE_EQ (slider (0).getValue(), -13.5f);
+
+    slider (3).setValue (3.0, juce::sendNotificationSync);
+    EXPECT_EQ (processor.parameterState.getRawParameterValue ("release")->load(), 3.0f);
+
+    // Dragging between steps lands on a step.
+    slider (1).setValue (2.4, juce::sendNotificationSync);
+    EXPECT_EQ (processor.parameterState.getRawParameterValue ("ratio")->load(), 2.0f);
+}
+
+TEST_F (EditorFixture, PaintsOnlyItsOwnPicturesNotTheSliders)
+{
+    juce::Image whole (juce::Image::ARGB, 800, 400, true);
+    {
+        juce::Graphics g (whole);
+        editor->paintEntireComponent (g, false);
+    }
+
+    const auto own = painted();
+    for (int y = 0; y < 400; y += 7)
+        ASSERT_EQ (differingPixelsInRow (whole, own, y), 0) << "row " << y;
+}
+
+TEST_F (EditorFixture, BackgroundIsCopiedOneToOne)
+{
+    const auto image = painted();
+    const auto expected = background();
+
+    // Rows clear of the knobs, the value texts and the bar.
+    for (const auto y : { 0, 30, 70, 90, 280, 300, 320, 340, 380, 399 })
+        EXPECT_EQ (differingPixelsInRow (image, expected, y), 0) << "row " << y;
+}
+
+TEST_F (EditorFixture, BarLengthFollowsTheGainReduction)
+{
+    struct Case
+    {
+        float gainReductionDb;
+        int width;
+    };
+
+    const Case cases[] = {
+        { 0.0f, 0 }, { -0.1f, 90 }, { -0.5f, 450 }, { -1.0f, 600 }, { -60.0f, 600 },
+        { -std::numeric_limits<float>::infinity(), 600 }, { -0.0001f, 0 },
+    };
+
+    processor.gainReductionDb = 0.0f;
+    const auto withoutBar = painted();
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Editor::gainReductionBarWidth (c.gainReductionDb), c.width) << c.gainReductionDb;
+
+        processor.gainReductionDb = c.gainReductionDb;
+        const auto image = painted();
+        EXPECT_EQ (differingPixelsInRow (image, withoutBar, 360), c.width) << c.gainReductionDb;
+        if (c.width > 0)
+        {
+            EXPECT_NE (image.getPixelAt (100, 360), withoutBar.getPixelAt (100, 360));
+            EXPECT_NE (image.getPixelAt (99 + c.width, 360), withoutBar.getPixelAt (99 + c.width, 360));
+            EXPECT_EQ (image.getPixelAt (100 + c.width, 360), withoutBar.getPixelAt (100 + c.width, 360));
+        }
+    }
+}
+
+TEST_F (EditorFixture, KnobsTurnWithTheirValues)
+{
+    struct Case
+    {
+        int control;
+        const char* id;
+        float value;
+        float indicatorDegrees;
+    };
+
+    // Each picture's indicator rests at its own direction; the value turns it from there.
+    const Case cases[] = {
+        { 0, "threshold", -24.0f, 135.0f },
+        { 0, "threshold", -12.0f, 315.0f },
+        { 0, "threshold", 0.0f, 135.0f },
+        { 1, "ratio", 1.0f, 225.0f },
+        { 1, "ratio", 2.0f, 225.0f + 90.909f },
+        { 1, "ratio", 3.0f, 45.0f },
+        { 2, "attack", 3.0f, 180.0f },
+        { 4, "makeup", 12.0f, 45.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        fixtures::setParameter (processor, c.id, c.value);
+        const auto centre = slider (c.control).getBounds().getCentre();
+        EXPECT_LE (angularDistance (indicatorDegrees (painted(), centre), c.indicatorDegrees), 2.0f)
+            << c.id << " at " << c.value;
+    }
+}
+
+TEST_F (EditorFixture, KnobAtRestIsItsPictureExactly)
+{
+    fixtures::setParameter (processor, "ratio", 1.0f);
+    const auto image = painted();
+    const auto knob = juce::ImageCache::getFromMemory (BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize);
+    const auto origin = slider (1).getPosition();
+
+    // Inside the disc the picture is opaque and covers the well.
+    for (int y = 10; y < 110; ++y)
+        for (int x = 10; x < 110; ++x)
+        {
+            if (juce::Point<int> (x, y).getDistanceFrom ({ 60, 60 }) >= 50)
+                continue;
+
+            ASSERT_EQ (image.getPixelAt (origin.x + x, origin.y + y), knob.getPixelAt (x, y)) << x << ", " << y;
+        }
+}
+
+TEST (EditorTexts, ValueTextsForEveryControl)
+{
+    struct Case
+    {
+        size_t control;
+        float value;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { 0, -12.3f, "-12.3 dB" }, { 0, 0.0f, "0.0 dB" }, { 0, -24.0f, "-24.0 dB" }, { 0, -12.5f, "-12.5 dB" },
+        { 4, 0.1f, "0.1 dB" }, { 4, 24.0f, "24.0 dB" },
+        { 1, 1.0f, "1.3:1" }, { 1, 2.0f, "3:1" }, { 1, 3.0f, "9:1" },
+        { 2, 1.0f, "0.3 ms" }, { 2, 2.0f, "3.0 ms" }, { 2, 3.0f, "30.0 ms" },
+        { 3, 1.0f, "3.0 ms" }, { 3, 2.0f, "30.0 ms" }, { 3, 3.0f, "300.0 ms" },
+        { 2, 1.5f, "3.0 ms" }, { 3, 2.5f, "300.0 ms" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Editor::valueText (c.control, c.value), c.text) << c.control << " at " << c.value;
+}
+
+TEST_F (EditorFixture, RefreshOnlyWhenSomethingVisibleMoved)
+{
+    // The first look notices the controls that are away from zero.
+    EXPECT_TRUE (editor->noticeChanges());
+    EXPECT_FALSE (editor->noticeChanges());
+
+    fixtures::setParameter (processor, "threshold", -0.1f);
+    EXPECT_TRUE (editor->noticeChanges());
+    EXPECT_FALSE (editor->noticeChanges());
+
+    processor.gainReductionDb = -3.0f;
+    EXPECT_TRUE (editor->noticeChanges());
+    processor.gainReductionDb = -3.05f;
+    EXPECT_FALSE (editor->noticeChanges());
+    processor.gainReductionDb = -3.2f;
+    EXPECT_TRUE (editor->noticeChanges());
+    processor.gainReductionDb = -3.25f;
+    EXPECT_FALSE (editor->noticeChanges()) << "-3.2 became the value last noticed";
+
+    // A creeping value is caught once its drift since the last noticed change is large enough.
+    processor.gainReductionDb = -3.31f;
+    EXPECT_TRUE (editor->noticeChanges());
+}
+
+TEST_F (EditorFixture, TwoEditorsKeepTheirOwnMemory)
+{
+    TavelinAudioProcessor other;
+    fixtures::setParameter (other, "threshold", -20.0f);
+    std::unique_ptr<Editor> second { static_cast<Editor*> (other.createEditor()) };
+
+    editor->noticeChanges();
+    second->noticeChanges();
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        EXPECT_FALSE (editor->noticeChanges());
+        EXPECT_FALSE (second->noticeChanges());
+    }
+}
+} // namespace
