@@ -46,7 +46,8 @@ TEST (Concurrency, RestoresAndParameterChangesDuringProcessing)
         }
     });
 
-    for (int i = 0; i < 300; ++i)
+    // Keep restoring until the audio thread has been busy for a good while alongside.
+    for (int i = 0; i < 300 || blocksProcessed < 2000; ++i)
     {
         const auto& state = states[(size_t) i % states.size()];
         processor->setStateInformation (state.getData(), (int) state.getSize());
@@ -60,13 +61,12 @@ TEST (Concurrency, RestoresAndParameterChangesDuringProcessing)
     automationThread.join();
     EXPECT_GT (blocksProcessed.load(), 0);
 
-    // The restored settings reach the cells at the next block.
-    const auto& last = states[299 % states.size()];
+    // A restore while active reaches the cells at the next block.
+    const auto& last = states.front();
     processor->setStateInformation (last.getData(), (int) last.getSize());
-    juce::AudioBuffer<float> one (2, 1);
-    one.clear();
+    auto loud = signals::buffer (signals::sine (48000.0, 1000.0, 1.0f, 256), 2);
     juce::MidiBuffer midi;
-    processor->processBlock (one, midi);
-    EXPECT_EQ (processor->parameterState.getRawParameterValue ("threshold")->load(), 0.0f);
+    processor->processBlock (loud, midi);
+    EXPECT_LT (processor->gainReductionDb.load(), -10.0f) << "threshold -24 dB at ratio 3 is in force";
 }
 } // namespace

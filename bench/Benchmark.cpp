@@ -1,0 +1,206 @@
+// What the plug-in costs: realtime factor and time per host sample at the common rates and
+// block sizes, for default and heavy settings, each beside the plain framework chain
+// measured in the same run; and the memory one prepared instance holds.
+
+#include "ReferenceChain.h"
+
+#include <PluginProcessor.h>
+
+#include <benchmark/benchmark.h>
+
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <malloc.h>
+
+//==============================================================================
+namespace
+{
+struct Setting
+{
+    const char* name;
+    ReferenceChain::Settings chain;
+    float ratioStep, attackStep, releaseStep;
+};
+
+const Setting settings[] = {
+    { "default", { 0.0f, 1.3f, 3.0f, 30.0f, 0.0f }, 1.0f, 2.0f, 2.0f },
+    { "heavy", { -24.0f, 3.0f, 0.3f, 300.0f, 0.0f }, 2.0f, 1.0f, 3.0f },
+};
+
+const double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
+const int blockSizes[] = { 64, 512, 2048 };
+
+// Program material: a loud drum-like pulse over a steady tone, in stereo.
+juce::AudioBuffer<float> programMaterial (double sampleRate, int numSamples)
+{
+    juce::AudioBuffer<float> audio (2, numSamples);
+    juce::Random random (7);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        const auto pulse = (float) std::exp (-std::fmod (t, 0.5) * 12.0) * (random.nextFloat() - 0.5f);
+        const auto tone = 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * t);
+        audio.setSample (0, i, tone + pulse);
+        audio.setSample (1, i, 0.8f * tone - pulse);
+    }
+
+    return audio;
+}
+
+void setCounters (benchmark::State& state, double sampleRate, int blockSize)
+{
+    const auto audioSecondsPerBlock = (double) blockSize / sampleRate;
+    state.counters["realtime_x"] = benchmark::Counter (audioSecondsPerBlock, benchmark::Counter::kIsIterationInvariantRate);
+    // Inverted rate: seconds per host sample.
+    state.counters["s_per_sample"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate
+                                                                               | benchmark::Counter::kInvert);
+}
+
+void pluginChain (benchmark::State& state, double sampleRate, int blockSize, Setting setting)
+{
+    TavelinAudioProcessor processor;
+    auto set = [&processor] (const char* id, float value)
+    {
+        auto* parameter = processor.parameterState.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    set ("threshold", setting.chain.thresholdDb);
+    set ("ratio", setting.ratioStep);
+    set ("attack", setting.attackStep);
+    set ("release", setting.releaseStep);
+
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto source = programMaterial (sampleRate, blockSize * 64);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom (channel, 0, source, channel, position, blockSize);
+
+        processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position = (position + blockSize) % source.getNumSamples();
+    }
+
+    setCounters (state, sampleRate, blockSize);
+}
+
+void referenceChain (benchmark::State& state, double sampleRate, int blockSize, Setting setting)
+{
+    ReferenceChain chain;
+    chain.prepare (sampleRate, blockSize);
+
+    const auto source = programMaterial (sampleRate, blockSize * 64);
+    juce::AudioBuffer<float> block (2, blockSize);
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom (channel, 0, source, channel, position, blockSize);
+
+        chain.process (block, setting.chain);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position = (position + blockSize) % source.getNumSamples();
+    }
+
+    setCounters (state, sampleRate, blockSize);
+}
+
+juce::String caseName (const Setting& setting, double sampleRate, int blockSize)
+{
+    return juce::String (setting.name) + "/" + juce::String (sampleRate / 1000.0, 1) + "kHz/" + juce::String (blockSize);
+}
+
+// Collects the runs so that the plug-in can be set beside the reference at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                results[run.benchmark_name()] = { run.GetAdjustedCPUTime(), run.counters.at ("realtime_x").value,
+                                                  run.counters.at ("s_per_sample").value * 1.0e9 };
+    }
+
+    void printSummary() const
+    {
+        std::cout << "\n| setting | rate | block | plug-in realtime x | plug-in ns/sample | reference realtime x | plug-in / reference |\n"
+                  << "|---|---|---|---|---|---|---|\n" << std::fixed;
+
+        for (const auto& setting : settings)
+            for (const auto sampleRate : sampleRates)
+                for (const auto blockSize : blockSizes)
+                {
+                    const auto name = caseName (setting, sampleRate, blockSize);
+                    const auto plugin = results.find (("plugin/" + name).toStdString());
+                    const auto reference = results.find (("reference/" + name).toStdString());
+                    if (plugin == results.end() || reference == results.end())
+                        continue;
+
+                    std::cout << "| " << setting.name << " | " << std::setprecision (1) << sampleRate / 1000.0 << " kHz | "
+                              << blockSize << " | " << plugin->second.realtime << " | " << std::setprecision (2)
+                              << plugin->second.nsPerSample << " | " << std::setprecision (1) << reference->second.realtime
+                              << " | " << std::setprecision (3) << plugin->second.cpuTime / reference->second.cpuTime << " |\n";
+                }
+    }
+
+private:
+    struct Result
+    {
+        double cpuTime, realtime, nsPerSample;
+    };
+
+    std::map<std::string, Result> results;
+};
+
+// Heap in use, whether taken with operator new or, as the framework's buffers do, malloc.
+long long heapInUse()
+{
+    const auto info = mallinfo2();
+    return (long long) (info.uordblks + info.hblkhd);
+}
+
+void printInstanceMemory()
+{
+    for (const auto blockSize : blockSizes)
+    {
+        const auto before = heapInUse();
+        auto processor = std::make_unique<TavelinAudioProcessor>();
+        processor->setRateAndBufferSizeDetails (48000.0, blockSize);
+        processor->prepareToPlay (48000.0, blockSize);
+        std::cout << "Memory held by one instance prepared for " << blockSize << "-sample blocks: "
+                  << (heapInUse() - before) / 1024 << " KiB\n";
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    for (const auto& setting : settings)
+        for (const auto sampleRate : sampleRates)
+            for (const auto blockSize : blockSizes)
+            {
+                const auto name = caseName (setting, sampleRate, blockSize);
+                benchmark::RegisterBenchmark (("plugin/" + name).toRawUTF8(), pluginChain, sampleRate, blockSize, setting);
+                benchmark::RegisterBenchmark (("reference/" + name).toRawUTF8(), referenceChain, sampleRate, blockSize, setting);
+            }
+
+    benchmark::Initialize (&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printSummary();
+    printInstanceMemory();
+    benchmark::Shutdown();
+    return 0;
+}
