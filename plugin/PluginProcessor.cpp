@@ -262,6 +262,11 @@ void TavelinAudioProcessor::updateCompressorSettings()
     }
 }
 
+float TavelinAudioProcessor::getFilterLatencyInSamples() const noexcept
+{
+    return oversampler->getLatencyInSamples();
+}
+
 //==============================================================================
 double TavelinAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TavelinAudioProcessor::acceptsMidi() const { return false; }

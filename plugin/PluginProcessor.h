@@ -42,6 +42,10 @@ public:
     // Maps threshold, ratio, attack and release onto both compressor cells.
     void updateCompressorSettings();
 
+    // The delay of the oversampling filters in host samples. Hosts are told 0, as the plug-in
+    // always has; offline tools use this to line the output up with the input.
+    float getFilterLatencyInSamples() const noexcept;
+
     juce::AudioProcessorValueTreeState parameterState;
     std::array<juce::dsp::Compressor<float>, 2> compressors;
     std::atomic<float> gainReductionDb { 0.0f };

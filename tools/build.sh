@@ -8,6 +8,9 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args="$cmake_args $1"; shift; d
 [ $# -gt 0 ] && shift
 
 cd "$(dirname "$0")/.."
+
+# Let ccache share its results between checkouts in different directories.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # shellcheck disable=SC2086
 cmake -S . -B "$dir" -G Ninja $cmake_args
 if [ $# -gt 0 ]; then

@@ -7,18 +7,18 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
-
 tools/build.sh build -DCMAKE_BUILD_TYPE=Release
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure --no-tests=error
 
-tools/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=address,undefined \
-    -DTAVELIN_BUILD_BENCH=OFF
+sanitized="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_BENCH=OFF"
+
+tools/build.sh build-asan $sanitized -DTAVELIN_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp" \
     xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-failure --no-tests=error
 
-tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=thread \
-    -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_BUILD_TOOLS=OFF -- tavelin_concurrency_tests
+tools/build.sh build-tsan $sanitized -DTAVELIN_SANITIZE=thread -DTAVELIN_BUILD_TOOLS=OFF \
+    -- tavelin_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -L tavelin_concurrency_tests

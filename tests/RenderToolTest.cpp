@@ -1,0 +1,252 @@
+// tavelin-render end to end, on small files this test writes itself.
+
+#include "Signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+
+struct Run
+{
+    int exitCode;
+    juce::String output;
+};
+
+Run runTool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { TAVELIN_RENDER_TOOL };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start" };
+
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { (int) process.getExitCode(), output };
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = juce::File::createTempFile ("tavelin-render-test");
+        ASSERT_TRUE (directory.createDirectory());
+        formats.registerBasicFormats();
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    juce::File file (const char* name) const { return directory.getChildFile (name); }
+
+    juce::File write (const char* name, const juce::AudioBuffer<float>& audio, int bits)
+    {
+        const auto target = file (name);
+        auto* format = formats.findFormatForFileExtension (target.getFileExtension());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (new juce::FileOutputStream (target), sampleRate,
+                                                                                 (unsigned) audio.getNumChannels(), bits, {}, 0));
+        EXPECT_NE (writer, nullptr) << name;
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+
+        return target;
+    }
+
+    struct Loaded
+    {
+        juce::AudioBuffer<float> audio;
+        juce::String format;
+        double rate = 0.0;
+        unsigned bits = 0;
+    };
+
+    Loaded read (const juce::File& source)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+        if (reader == nullptr)
+            return {};
+
+        Loaded loaded { juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples),
+                        reader->getFormatName(), reader->sampleRate, reader->bitsPerSample };
+        reader->read (&loaded.audio, 0, loaded.audio.getNumSamples(), 0, true, true);
+        return loaded;
+    }
+
+    juce::File directory;
+    juce::AudioFormatManager formats;
+};
+
+// A quiet, band-limited signal: well under every threshold and unharmed by the filters.
+juce::AudioBuffer<float> programme (int numChannels, int numSamples)
+{
+    auto audio = signals::buffer (signals::sine (sampleRate, 441.0, 0.25f, numSamples), numChannels);
+    const auto overtone = signals::sine (sampleRate, 1234.5, 0.1f, numSamples);
+    for (int channel = 0; channel < numChannels; ++channel)
+        audio.addFrom (channel, 0, overtone.data(), numSamples, channel == 0 ? 1.0f : -0.5f);
+
+    return audio;
+}
+
+int bestLag (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    auto best = 0;
+    auto bestCorrelation = -1.0e30;
+    for (int lag = -8; lag <= 8; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 100; i < a.getNumSamples() - 100; ++i)
+            sum += (double) a.getSample (0, i) * b.getSample (0, i + lag);
+
+        if (sum > bestCorrelation)
+        {
+            bestCorrelation = sum;
+            best = lag;
+        }
+    }
+
+    return best;
+}
+
+TEST_F (RenderTool, KeepsFormatLengthAndAlignment)
+{
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        int channels, bits;
+    };
+
+    const Case cases[] = {
+        { "stereo24.wav", "out-stereo24.wav", 2, 24 },
+        { "mono16.aiff", "out-mono16.aiff", 1, 16 },
+        { "stereo24.flac", "out-stereo24.flac", 2, 24 },
+        { "mono16.flac", "out-mono16.flac", 1, 16 },
+        { "float.wav", "out-float.wav", 2, 32 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto input = programme (c.channels, 22050 + 17);
+        write (c.input, input, c.bits);
+
+        const auto run = runTool ({ file (c.input).getFullPathName(), file (c.output).getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << c.input << ": " << run.output;
+
+        const auto original = read (file (c.input));
+        const auto rendered = read (file (c.output));
+        EXPECT_EQ (rendered.format, original.format) << c.input;
+        EXPECT_EQ (rendered.rate, original.rate) << c.input;
+        EXPECT_EQ (rendered.bits, original.bits) << c.input;
+        EXPECT_EQ (rendered.audio.getNumChannels(), c.channels) << c.input;
+        EXPECT_EQ (rendered.audio.getNumSamples(), original.audio.getNumSamples()) << c.input;
+        EXPECT_EQ (bestLag (original.audio, rendered.audio), 0) << c.input;
+    }
+}
+
+TEST_F (RenderTool, SettingsChangeTheLevel)
+{
+    write ("in.wav", programme (2, 44100), 24);
+
+    ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("raised.wav").getFullPathName(), "--makeup", "6", "--quiet" }).exitCode, 0);
+    const auto original = read (file ("in.wav"));
+    const auto raised = read (file ("raised.wav"));
+    const auto gainDb = juce::Decibels::gainToDecibels (raised.audio.getRMSLevel (0, 1000, 40000) / original.audio.getRMSLevel (0, 1000, 40000));
+    EXPECT_NEAR (gainDb, 6.0f, 0.05f);
+
+    ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("squeezed.wav").getFullPathName(), "--threshold", "-24",
+                          "--ratio", "3", "--attack", "1", "--release", "3", "--plot", file ("plot.png").getFullPathName() })
+                   .exitCode, 0);
+    const auto squeezed = read (file ("squeezed.wav"));
+    EXPECT_LT (squeezed.audio.getMagnitude (0, 2000, 40000), 0.5f * original.audio.getMagnitude (0, 2000, 40000));
+
+    const auto plot = juce::ImageFileFormat::loadFrom (file ("plot.png"));
+    EXPECT_TRUE (plot.isValid());
+}
+
+TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
+{
+    TavelinAudioProcessor processor;
+    fixtures::setParameter (processor, "threshold", -9.5f);
+    fixtures::setParameter (processor, "ratio", 3.0f);
+    fixtures::setParameter (processor, "makeup", 2.5f);
+    const auto saved = fixtures::savedState (processor);
+    ASSERT_TRUE (file ("preset.state").replaceWithData (saved.getData(), saved.getSize()));
+    write ("in.wav", programme (1, 4410), 16);
+
+    auto render = [this] (juce::StringArray extra)
+    {
+        juce::StringArray arguments { file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--quiet",
+                                      "--state", file ("preset.state").getFullPathName(),
+                                      "--save-state", file ("again.state").getFullPathName() };
+        arguments.addArray (extra);
+        return runTool (arguments);
+    };
+
+    ASSERT_EQ (render ({}).exitCode, 0);
+    juce::MemoryBlock again;
+    ASSERT_TRUE (file ("again.state").loadFileAsData (again));
+    EXPECT_EQ (again, saved);
+
+    // Explicit options win over the state file.
+    ASSERT_EQ (render ({ "--makeup", "0" }).exitCode, 0);
+    juce::MemoryBlock overridden;
+    ASSERT_TRUE (file ("again.state").loadFileAsData (overridden));
+    TavelinAudioProcessor restored;
+    restored.setStateInformation (overridden.getData(), (int) overridden.getSize());
+    EXPECT_EQ (restored.parameterState.getRawParameterValue ("makeup")->load(), 0.0f);
+    EXPECT_EQ (restored.parameterState.getRawParameterValue ("threshold")->load(), -9.5f);
+}
+
+TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
+{
+    write ("good.wav", programme (2, 4410), 16);
+    write ("three.wav", signals::buffer (signals::noise (0.1f, 1000), 3), 16);
+    write ("empty.wav", juce::AudioBuffer<float> (2, 0), 16);
+    file ("notaudio.wav").replaceWithText ("this is not audio");
+    file ("notes.txt").replaceWithText ("neither is this");
+    file ("bad.state").replaceWithText ("VC2! garbage");
+
+    const auto good = file ("good.wav").getFullPathName();
+    const auto out = file ("out.wav").getFullPathName();
+
+    const std::vector<juce::StringArray> cases = {
+        { file ("missing.wav").getFullPathName(), out },
+        { file ("notaudio.wav").getFullPathName(), out },
+        { file ("notes.txt").getFullPathName(), out },
+        { file ("three.wav").getFullPathName(), out },
+        { file ("empty.wav").getFullPathName(), out },
+        { good, "/nonexistent-directory/out.wav" },
+        { good, file ("out.flac").getFullPathName() },
+        { good, good },
+        { good, out, "--threshold", "5" },
+        { good, out, "--makeup", "-1" },
+        { good, out, "--makeup", "loud" },
+        { good, out, "--ratio", "1.5" },
+        { good, out, "--attack", "4" },
+        { good, out, "--block", "0" },
+        { good, out, "--release" },
+        { good, out, "--knee", "2" },
+        { good, out, "--state", file ("bad.state").getFullPathName() },
+        { good, out, "--state", file ("missing.state").getFullPathName() },
+        { good },
+    };
+
+    const auto before = directory.findChildFiles (juce::File::findFiles, false).size();
+    for (const auto& arguments : cases)
+    {
+        const auto run = runTool (arguments);
+        const auto described = arguments.joinIntoString (" ");
+        EXPECT_NE (run.exitCode, 0) << described;
+        EXPECT_TRUE (run.output.startsWith ("tavelin-render: ")) << described << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
+        EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false).size(), before) << described;
+    }
+
+    EXPECT_TRUE (file ("good.wav").existsAsFile());
+}
+} // namespace

@@ -1,0 +1,45 @@
+#include "Loudness.h"
+
+Loudness::Loudness (int numChannels, double sampleRate)
+    : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK))
+{
+    // A mono file is heard on both speakers; R 128 counts it as such.
+    if (numChannels == 1)
+        ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
+}
+
+void Loudness::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    const auto numChannels = block.getNumChannels();
+    interleaved.resize ((size_t) (numSamples * numChannels));
+    for (int i = 0; i < numSamples; ++i)
+        for (int channel = 0; channel < numChannels; ++channel)
+            interleaved[(size_t) (i * numChannels + channel)] = block.getSample (channel, i);
+
+    ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
+}
+
+double Loudness::integratedLufs() const
+{
+    double lufs = 0.0;
+    return ebur128_loudness_global (state.get(), &lufs) == EBUR128_SUCCESS ? lufs : -HUGE_VAL;
+}
+
+double Loudness::rangeLu() const
+{
+    double range = 0.0;
+    return ebur128_loudness_range (state.get(), &range) == EBUR128_SUCCESS ? range : 0.0;
+}
+
+double Loudness::truePeakDbtp() const
+{
+    double loudest = 0.0;
+    for (unsigned channel = 0; channel < state->channels; ++channel)
+    {
+        double peak = 0.0;
+        if (ebur128_true_peak (state.get(), channel, &peak) == EBUR128_SUCCESS)
+            loudest = std::max (loudest, peak);
+    }
+
+    return 20.0 * std::log10 (std::max (loudest, 1.0e-10));
+}

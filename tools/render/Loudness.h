@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+
+#include <memory>
+#include <vector>
+
+// Integrated loudness, loudness range and true peak of a stream of blocks (EBU R 128).
+class Loudness
+{
+public:
+    Loudness (int numChannels, double sampleRate);
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    double integratedLufs() const;
+    double rangeLu() const;
+    double truePeakDbtp() const;
+
+private:
+    struct Release
+    {
+        void operator() (ebur128_state* state) const { ebur128_destroy (&state); }
+    };
+
+    std::unique_ptr<ebur128_state, Release> state;
+    std::vector<float> interleaved;
+};
