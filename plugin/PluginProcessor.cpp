@@ -1,13 +1,13 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace
 {
-constexpr auto oversamplingStages = 4; // four 2x stages
-constexpr auto oversamplingFactor = 1 << oversamplingStages;
+constexpr auto oversamplingFactor = (int) HalfBandOversampler::factor;
 constexpr auto midSideScale = 0.5f;
 
 // The three-position controls tell their steps apart at these points.
@@ -51,6 +51,33 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
              parameter ("makeup", "Makeup", 0.0f, 24.0f, 0.1f, 0.0f) };
 }
 
+// The smallest |output / input| over the samples whose input is not zero, or infinity when
+// there are none. Kept in independent lanes so that the compiler can vectorise it; a NaN
+// never wins a comparison, so it counts nowhere, as in a plain loop.
+float smallestGainRatio (const float* input, const float* output, int numSamples) noexcept
+{
+    constexpr auto lanes = 8;
+    constexpr auto none = std::numeric_limits<float>::infinity();
+    std::array<float, lanes> smallest;
+    smallest.fill (none);
+
+    auto consider = [&smallest] (int lane, float x, float y)
+    {
+        const auto ratio = x != 0.0f ? std::abs (y / x) : none;
+        smallest[(size_t) lane] = ratio < smallest[(size_t) lane] ? ratio : smallest[(size_t) lane];
+    };
+
+    auto i = 0;
+    for (; i + lanes <= numSamples; i += lanes)
+        for (auto lane = 0; lane < lanes; ++lane)
+            consider (lane, input[i + lane], output[i + lane]);
+
+    for (; i < numSamples; ++i)
+        consider (0, input[i], output[i]);
+
+    return *std::min_element (smallest.begin(), smallest.end());
+}
+
 // A non-finite sample from the host poisons a cell's recursive envelope for good, and every
 // later output with it, so the last output of a block tells whether the cell needs a reset.
 bool resetIfPoisoned (juce::dsp::Compressor<float>& cell, float lastOutput) noexcept
@@ -69,8 +96,7 @@ TavelinAudioProcessor::TavelinAudioProcessor()
                           .withOutput ("Main", juce::AudioChannelSet::stereo(), true)),
       parameterState (*this, nullptr, "Parameters", createParameterLayout())
 {
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        2, oversamplingStages, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    oversampler = std::make_unique<HalfBandOversampler> (2);
 
     for (auto& cell : compressors)
     {
@@ -164,73 +190,66 @@ bool TavelinAudioProcessor::compressMono (juce::dsp::AudioBlock<float> oversampl
 {
     const auto numSamples = (int) oversampled.getNumSamples();
     auto* samples = oversampled.getChannelPointer (0);
-    compressMeasured (samples, numSamples);
+
+    // The cell's input waits in the scratch buffer for the meter.
+    auto* input = midSideBuffer.getWritePointer (0);
+    std::copy (samples, samples + numSamples, input);
+    compressMeasured (input, samples, numSamples);
 
     if (oversampled.getNumChannels() >= 2)
-        juce::FloatVectorOperations::copy (oversampled.getChannelPointer (1), samples, numSamples);
+        std::copy (samples, samples + numSamples, oversampled.getChannelPointer (1));
 
     return resetIfPoisoned (compressors[0], samples[numSamples - 1]);
 }
 
+// Mid and side wait in the scratch buffer while the cells write their output straight into
+// the oversampled block, which is then decoded back to left and right where it lies.
 bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> oversampled)
 {
     const auto numSamples = (int) oversampled.getNumSamples();
     midSideBuffer.setSize (2, numSamples, false, false, true);
-    midSideBuffer.copyFrom (0, 0, oversampled.getChannelPointer (0), numSamples);
-    midSideBuffer.copyFrom (1, 0, oversampled.getChannelPointer (1), numSamples);
 
+    auto* left = oversampled.getChannelPointer (0);
+    auto* right = oversampled.getChannelPointer (1);
     auto* mid = midSideBuffer.getWritePointer (0);
     auto* side = midSideBuffer.getWritePointer (1);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto left = mid[i];
-        const auto right = side[i];
-        mid[i] = (left + right) * midSideScale;
-        side[i] = (left - right) * midSideScale;
+        mid[i] = (left[i] + right[i]) * midSideScale;
+        side[i] = (left[i] - right[i]) * midSideScale;
     }
 
-    compressMeasured (mid, numSamples);
+    compressMeasured (mid, left, numSamples);
 
     auto& sideCell = compressors[1];
     for (int i = 0; i < numSamples; ++i)
-        side[i] = sideCell.processSample (0, side[i]);
+        right[i] = sideCell.processSample (0, side[i]);
 
-    const auto midPoisoned = resetIfPoisoned (compressors[0], mid[numSamples - 1]);
-    const auto sidePoisoned = resetIfPoisoned (sideCell, side[numSamples - 1]);
+    const auto midPoisoned = resetIfPoisoned (compressors[0], left[numSamples - 1]);
+    const auto sidePoisoned = resetIfPoisoned (sideCell, right[numSamples - 1]);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto m = mid[i];
-        const auto s = side[i];
-        mid[i] = m + s;
-        side[i] = m - s;
+        const auto m = left[i];
+        const auto s = right[i];
+        left[i] = m + s;
+        right[i] = m - s;
     }
 
-    juce::FloatVectorOperations::copy (oversampled.getChannelPointer (0), mid, numSamples);
-    juce::FloatVectorOperations::copy (oversampled.getChannelPointer (1), side, numSamples);
     return midPoisoned || sidePoisoned;
 }
 
-// Compresses with cell 0 and publishes the block's deepest reduction. 20 * log10 is monotone
-// over the positive floats, so the smallest |y / x| gives the same minimum as a logarithm per
-// sample at the cost of one.
-void TavelinAudioProcessor::compressMeasured (float* samples, int numSamples)
+// Compresses with cell 0 and publishes the block's deepest reduction.
+void TavelinAudioProcessor::compressMeasured (const float* input, float* output, int numSamples)
 {
     auto& cell = compressors[0];
-    auto smallestRatio = std::numeric_limits<float>::infinity();
-
     for (int i = 0; i < numSamples; ++i)
-    {
-        const auto x = samples[i];
-        const auto y = cell.processSample (0, x);
-        samples[i] = y;
+        output[i] = cell.processSample (0, input[i]);
 
-        if (x != 0.0f)
-            smallestRatio = juce::jmin (smallestRatio, std::abs (y / x));
-    }
-
-    const auto deepestDb = 20.0f * std::log10 (smallestRatio);
+    // 20 * log10 is monotone over the positive floats, so the smallest |y / x| gives the same
+    // deepest reduction as a logarithm per sample, at the cost of one.
+    const auto deepestDb = 20.0f * std::log10 (smallestGainRatio (input, output, numSamples));
     if (deepestDb < meterCountingLimitDb)
         gainReductionDb.store (juce::jmax (deepestDb, meterFloorDb));
     else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalfBandOversampler.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -54,12 +56,12 @@ private:
     void compressBlock (juce::dsp::AudioBlock<float> hostBlock);
     bool compressMono (juce::dsp::AudioBlock<float> oversampled);
     bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
-    void compressMeasured (float* samples, int numSamples);
+    void compressMeasured (const float* input, float* output, int numSamples);
     void decayGainReduction();
     void keepParametersMissingFrom (juce::ValueTree& restored) const;
 
     juce::AudioBuffer<float> midSideBuffer;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<HalfBandOversampler> oversampler;
 
     // Largest host block prepared for; 0 until the first prepareToPlay.
     int preparedBlockSize = 0;
