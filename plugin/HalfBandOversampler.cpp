@@ -4,8 +4,9 @@
 
 // Where the processor offers wider vectors, the loops below also get a copy compiled for
 // them, chosen at load time. Wider lanes do the same IEEE operations in the same order (and
-// no fused multiply-add), so the results stay bit for bit the same.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// no fused multiply-add), so the results stay bit for bit the same. ThreadSanitizer cannot
+// run the load-time chooser, which runs before it starts.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
  #define TAVELIN_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define TAVELIN_WIDE_VECTOR_CLONES

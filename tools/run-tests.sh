@@ -20,5 +20,5 @@ LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp" \
 
 tools/build.sh build-tsan $sanitized -DTAVELIN_SANITIZE=thread -DTAVELIN_BUILD_TOOLS=OFF \
     -- tavelin_concurrency_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -L tavelin_concurrency_tests
