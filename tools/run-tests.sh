@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
-tools/build.sh build -DCMAKE_BUILD_TYPE=Release
+tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DTAVELIN_BUILD_TESTS=ON -DTAVELIN_BUILD_BENCH=ON -DTAVELIN_BUILD_TOOLS=ON
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure --no-tests=error
 
-sanitized="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_BENCH=OFF"
+sanitized="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_TESTS=ON -DTAVELIN_BUILD_BENCH=OFF"
 
-tools/build.sh build-asan $sanitized -DTAVELIN_SANITIZE=address,undefined
+tools/build.sh build-asan $sanitized -DTAVELIN_BUILD_TOOLS=ON -DTAVELIN_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp" \
