@@ -96,6 +96,14 @@ TEST_F (EditorFixture, SlidersSitOverTheWellsAndFollowTheParameters)
     EXPECT_EQ (slider (1).getValue(), 1.0);
     EXPECT_EQ (slider (2).getValue(), 2.0);
 
+    // A double-click returns each knob to its parameter's default.
+    const double defaults[] = { 0.0, 1.0, 2.0, 2.0, 0.0 };
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_TRUE (slider (i).isDoubleClickReturnEnabled()) << i;
+        EXPECT_EQ (slider (i).getDoubleClickReturnValue(), defaults[i]) << i;
+    }
+
     fixtures::setParameter (processor, "threshold", -13.5f);
     EXPECT_DOUBLE_EQ (slider (0).getValue(), -13.5f);
 
@@ -105,6 +113,42 @@ TEST_F (EditorFixture, SlidersSitOverTheWellsAndFollowTheParameters)
     // Dragging between steps lands on a step.
     slider (1).setValue (2.4, juce::sendNotificationSync);
     EXPECT_EQ (processor.parameterState.getRawParameterValue ("ratio")->load(), 2.0f);
+}
+
+// Presses the left button on the middle of a slider, moves it up by `pixels` and lets go.
+void dragUp (juce::Slider& slider, float pixels)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto start = slider.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+
+    auto event = [&] (juce::Point<float> position, bool dragged)
+    {
+        return juce::MouseEvent (source, position, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &slider, &slider, now, start, now, 1, dragged);
+    };
+
+    slider.mouseDown (event (start, false));
+    for (auto moved = 5.0f; moved <= pixels; moved += 5.0f)
+        slider.mouseDrag (event (start.translated (0.0f, -moved), true));
+    slider.mouseUp (event (start.translated (0.0f, -pixels), true));
+}
+
+TEST_F (EditorFixture, DraggingAKnobTurnsItsParameter)
+{
+    // A vertical drag of 250 pixels spans a whole range.
+    fixtures::setParameter (processor, "threshold", -24.0f);
+    dragUp (slider (0), 125.0f);
+    EXPECT_FLOAT_EQ (processor.parameterState.getRawParameterValue ("threshold")->load(), -12.0f);
+
+    // Three-position knobs move in whole steps: a quarter of the drag range reaches the next.
+    const std::pair<float, float> steps[] = { { 40.0f, 1.0f }, { 90.0f, 2.0f }, { 200.0f, 3.0f }, { 400.0f, 3.0f } };
+    for (const auto& [pixels, expected] : steps)
+    {
+        fixtures::setParameter (processor, "ratio", 1.0f);
+        dragUp (slider (1), pixels);
+        EXPECT_EQ (processor.parameterState.getRawParameterValue ("ratio")->load(), expected) << pixels << " pixels";
+    }
 }
 
 TEST_F (EditorFixture, PaintsOnlyItsOwnPicturesNotTheSliders)
