@@ -10,9 +10,19 @@ namespace
 constexpr auto oversamplingFactor = (int) HalfBandOversampler::factor;
 constexpr auto midSideScale = 0.5f;
 
-// The three-position controls tell their steps apart at these points.
+// The three-position controls tell their steps apart at these points, and what each step
+// sets on the cells.
 constexpr auto lowerStepLimit = 1.5f;
 constexpr auto upperStepLimit = 2.5f;
+
+struct Steps
+{
+    float low, middle, high;
+};
+
+constexpr Steps ratioSteps { 1.3f, 3.0f, 9.0f };
+constexpr Steps attackStepsMs { 0.3f, 3.0f, 30.0f };
+constexpr Steps releaseStepsMs { 3.0f, 30.0f, 300.0f };
 
 constexpr auto meterCountingLimitDb = -0.1f;
 constexpr auto meterDecayFactor = 0.7f;
@@ -26,12 +36,20 @@ const juce::Identifier parameterElementType { "PARAM" };
 const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
 
-float pickStep (float controlValue, float low, float middle, float high) noexcept
+float pickStep (float controlValue, const Steps& steps) noexcept
 {
     if (controlValue < lowerStepLimit)
-        return low;
+        return steps.low;
 
-    return controlValue < upperStepLimit ? middle : high;
+    return controlValue < upperStepLimit ? steps.middle : steps.high;
+}
+
+void setCell (juce::dsp::Compressor<float>& cell, float thresholdDb, float ratio, float attackMs, float releaseMs)
+{
+    cell.setThreshold (thresholdDb);
+    cell.setRatio (ratio);
+    cell.setAttack (attackMs);
+    cell.setRelease (releaseMs);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -98,13 +116,9 @@ TavelinAudioProcessor::TavelinAudioProcessor()
 {
     oversampler = std::make_unique<HalfBandOversampler> (2);
 
+    // What the parameters' defaults map to.
     for (auto& cell : compressors)
-    {
-        cell.setThreshold (0.0f);
-        cell.setRatio (1.3f);
-        cell.setAttack (3.0f);
-        cell.setRelease (30.0f);
-    }
+        setCell (cell, 0.0f, ratioSteps.low, attackStepsMs.middle, releaseStepsMs.middle);
 }
 
 TavelinAudioProcessor::~TavelinAudioProcessor() = default;
@@ -268,17 +282,12 @@ void TavelinAudioProcessor::decayGainReduction()
 void TavelinAudioProcessor::updateCompressorSettings()
 {
     const auto thresholdDb = parameterState.getRawParameterValue ("threshold")->load();
-    const auto ratio = pickStep (parameterState.getRawParameterValue ("ratio")->load(), 1.3f, 3.0f, 9.0f);
-    const auto attackMs = pickStep (parameterState.getRawParameterValue ("attack")->load(), 0.3f, 3.0f, 30.0f);
-    const auto releaseMs = pickStep (parameterState.getRawParameterValue ("release")->load(), 3.0f, 30.0f, 300.0f);
+    const auto ratio = pickStep (parameterState.getRawParameterValue ("ratio")->load(), ratioSteps);
+    const auto attackMs = pickStep (parameterState.getRawParameterValue ("attack")->load(), attackStepsMs);
+    const auto releaseMs = pickStep (parameterState.getRawParameterValue ("release")->load(), releaseStepsMs);
 
     for (auto& cell : compressors)
-    {
-        cell.setThreshold (thresholdDb);
-        cell.setRatio (ratio);
-        cell.setAttack (attackMs);
-        cell.setRelease (releaseMs);
-    }
+        setCell (cell, thresholdDb, ratio, attackMs, releaseMs);
 }
 
 float TavelinAudioProcessor::getFilterLatencyInSamples() const noexcept
