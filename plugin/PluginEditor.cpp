@@ -65,10 +65,10 @@ float steppedKnobAngle (float d) noexcept
 
 juce::String stepText (float value, const char* first, const char* second, const char* third)
 {
-    if (value < 1.5f)
+    if (value < TavelinAudioProcessor::lowerStepLimit)
         return first;
 
-    return value < 2.5f ? second : third;
+    return value < TavelinAudioProcessor::upperStepLimit ? second : third;
 }
 } // namespace
 

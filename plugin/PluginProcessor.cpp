@@ -10,11 +10,7 @@ namespace
 constexpr auto oversamplingFactor = (int) HalfBandOversampler::factor;
 constexpr auto midSideScale = 0.5f;
 
-// The three-position controls tell their steps apart at these points, and what each step
-// sets on the cells.
-constexpr auto lowerStepLimit = 1.5f;
-constexpr auto upperStepLimit = 2.5f;
-
+// What each step of a three-position control sets on the cells.
 struct Steps
 {
     float low, middle, high;
@@ -38,10 +34,10 @@ const juce::Identifier parameterValueProperty { "value" };
 
 float pickStep (float controlValue, const Steps& steps) noexcept
 {
-    if (controlValue < lowerStepLimit)
+    if (controlValue < TavelinAudioProcessor::lowerStepLimit)
         return steps.low;
 
-    return controlValue < upperStepLimit ? steps.middle : steps.high;
+    return controlValue < TavelinAudioProcessor::upperStepLimit ? steps.middle : steps.high;
 }
 
 void setCell (juce::dsp::Compressor<float>& cell, float thresholdDb, float ratio, float attackMs, float releaseMs)

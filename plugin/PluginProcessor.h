@@ -41,6 +41,10 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Ratio, attack and release hold 1, 2 or 3; their steps are told apart at these points.
+    static constexpr float lowerStepLimit = 1.5f;
+    static constexpr float upperStepLimit = 2.5f;
+
     // Maps threshold, ratio, attack and release onto both compressor cells.
     void updateCompressorSettings();
 
