@@ -2,6 +2,8 @@
 
 #include "Signals.h"
 
+#include <Vst3Bundle.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -11,18 +13,15 @@ class HostedBundle : public ::testing::Test
 protected:
     static juce::PluginDescription description()
     {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, juce::File (TAVELIN_VST3_BUNDLE).getFullPathName());
-        EXPECT_EQ (found.size(), 1);
-        return found.isEmpty() ? juce::PluginDescription() : *found[0];
+        const auto found = describeBundle (juce::File (TAVELIN_VST3_BUNDLE));
+        EXPECT_TRUE (found.has_value());
+        return found.value_or (juce::PluginDescription());
     }
 
     static std::unique_ptr<juce::AudioPluginInstance> createInstance()
     {
-        juce::VST3PluginFormat format;
         juce::String error;
-        auto instance = format.createInstanceFromDescription (description(), 48000.0, 512, error);
+        auto instance = createHostedInstance (description(), error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }

@@ -8,10 +8,9 @@
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
 #include <PluginCompatibility.h>
+#include <Vst3Bundle.h>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstring>
@@ -32,31 +31,7 @@ class RawModule : public ::testing::Test
 protected:
     void SetUp() override
     {
-        handle = dlopen (TAVELIN_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (moduleEntry, nullptr);
-        ASSERT_TRUE (moduleEntry (handle));
-
-        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (handle != nullptr)
-        {
-            if (auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                moduleExit();
-
-            dlclose (handle);
-        }
+        ASSERT_NE (factory, nullptr) << module.getError();
     }
 
     template <typename Interface>
@@ -67,8 +42,8 @@ protected:
         return static_cast<Interface*> (result);
     }
 
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
+    const RawVst3Module module { juce::File (TAVELIN_VST3_BUNDLE) };
+    IPluginFactory* const factory = module.getFactory();
 };
 
 std::array<uint8, 16> classIdBytes (std::array<uint32, 2> fixedWords)

@@ -2,6 +2,8 @@
 //   tavelin-artwork ARTWORK_DIR
 // The look of the plug-in lives here; change it here and regenerate.
 
+#include <PngFile.h>
+
 #include <juce_graphics/juce_graphics.h>
 #include <juce_events/juce_events.h>
 
@@ -281,13 +283,6 @@ juce::Image drawKnob (float indicatorDegrees)
     return image;
 }
 
-bool writePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    return stream.openedOk() && png.writeImageToStream (image, stream);
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -312,7 +307,7 @@ int main (int argc, char** argv)
     };
 
     for (const auto& [name, image] : pictures)
-        if (! writePng (image, directory.getChildFile (name)))
+        if (! writePngFile (image, directory.getChildFile (name)))
         {
             std::cerr << "tavelin-artwork: cannot write " << directory.getChildFile (name).getFullPathName() << "\n";
             return 1;

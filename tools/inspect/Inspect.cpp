@@ -8,83 +8,60 @@
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
-#include <dlfcn.h>
+#include <Vst3Bundle.h>
 
 #include <iostream>
 
 namespace
 {
-juce::File moduleBinary (const juce::File& bundle)
-{
-    return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-}
-
 bool printFactory (const juce::File& bundle)
 {
-    auto* handle = dlopen (moduleBinary (bundle).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
+    const RawVst3Module module (bundle);
+    auto* factory = module.getFactory();
+    if (factory == nullptr)
     {
-        std::cerr << "tavelin-inspect: cannot load " << moduleBinary (bundle).getFullPathName() << ": " << dlerror() << "\n";
+        std::cerr << "tavelin-inspect: " << module.getError() << "\n";
         return false;
     }
 
-    auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
-    if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (handle))
+    Steinberg::PFactoryInfo info;
+    factory->getFactoryInfo (&info);
+    std::cout << "Factory: vendor \"" << info.vendor << "\", flags " << info.flags << "\n";
+
+    void* factory2 = nullptr;
+    factory->queryInterface (Steinberg::IPluginFactory2::iid, &factory2);
+    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
     {
-        std::cerr << "tavelin-inspect: " << bundle.getFullPathName() << " is not a VST3 module\n";
-        return false;
+        Steinberg::PClassInfo2 classInfo;
+        if (factory2 == nullptr || static_cast<Steinberg::IPluginFactory2*> (factory2)->getClassInfo2 (i, &classInfo) != Steinberg::kResultOk)
+            continue;
+
+        std::cout << "  class " << i << ": " << classInfo.category << ", \"" << classInfo.name << "\", sub-categories \""
+                  << classInfo.subCategories << "\", version " << classInfo.version << ", " << classInfo.sdkVersion
+                  << ", ID " << juce::String::toHexString (classInfo.cid, 16, 0).toUpperCase() << "\n";
     }
 
-    if (auto* factory = getFactory())
-    {
-        Steinberg::PFactoryInfo info;
-        factory->getFactoryInfo (&info);
-        std::cout << "Factory: vendor \"" << info.vendor << "\", flags " << info.flags << "\n";
+    if (factory2 != nullptr)
+        static_cast<Steinberg::IPluginFactory2*> (factory2)->release();
 
-        void* factory2 = nullptr;
-        factory->queryInterface (Steinberg::IPluginFactory2::iid, &factory2);
-        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
-        {
-            Steinberg::PClassInfo2 classInfo;
-            if (factory2 == nullptr || static_cast<Steinberg::IPluginFactory2*> (factory2)->getClassInfo2 (i, &classInfo) != Steinberg::kResultOk)
-                continue;
-
-            std::cout << "  class " << i << ": " << classInfo.category << ", \"" << classInfo.name << "\", sub-categories \""
-                      << classInfo.subCategories << "\", version " << classInfo.version << ", " << classInfo.sdkVersion
-                      << ", ID " << juce::String::toHexString (classInfo.cid, 16, 0).toUpperCase() << "\n";
-        }
-
-        if (factory2 != nullptr)
-            static_cast<Steinberg::IPluginFactory2*> (factory2)->release();
-
-        factory->release();
-    }
-
-    if (auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-        moduleExit();
-
-    dlclose (handle);
     return true;
 }
 
 bool printInstance (const juce::File& bundle)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
+    const auto found = describeBundle (bundle);
+    if (! found)
     {
         std::cerr << "tavelin-inspect: no plug-in found in " << bundle.getFullPathName() << "\n";
         return false;
     }
 
-    const auto& description = *found[0];
+    const auto& description = *found;
     std::cout << "Plug-in: \"" << description.name << "\" by " << description.manufacturerName << ", category "
               << description.category << ", version " << description.version << "\n";
 
     juce::String error;
-    auto instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
+    auto instance = createHostedInstance (description, error);
     if (instance == nullptr)
     {
         std::cerr << "tavelin-inspect: cannot create an instance: " << error << "\n";

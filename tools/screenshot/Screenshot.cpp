@@ -2,7 +2,9 @@
 // what the X server shows of it. Run under Xvfb:
 //   xvfb-run -s "-screen 0 1024x768x24" tavelin-screenshot BUNDLE OUTPUT.png
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <PngFile.h>
+#include <Vst3Bundle.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
@@ -56,12 +58,9 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI framework;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, cwd.getChildFile (argv[1]).getFullPathName());
-
     juce::String error;
-    auto instance = found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    const auto description = describeBundle (cwd.getChildFile (argv[1]));
+    auto instance = description ? createHostedInstance (*description, error) : nullptr;
     if (instance == nullptr)
     {
         std::cerr << "tavelin-screenshot: cannot load the plug-in " << error << "\n";
@@ -108,10 +107,7 @@ int main (int argc, char** argv)
     instance->releaseResources();
 
     const juce::File output (cwd.getChildFile (argv[2]));
-    output.deleteFile();
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-    if (image.isNull() || ! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    if (! writePngFile (image, output))
     {
         std::cerr << "tavelin-screenshot: cannot write " << output.getFullPathName() << "\n";
         return 1;

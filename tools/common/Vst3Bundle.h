@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+namespace Steinberg
+{
+class IPluginFactory;
+}
+
+// A VST3 bundle as a host meets it, for the tools and the tests.
+
+// The one plug-in in a bundle, as the framework's VST3 hosting describes it.
+std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle);
+
+// A new instance of that plug-in at 48 kHz with 512-sample blocks, or none with the reason.
+std::unique_ptr<juce::AudioPluginInstance> createHostedInstance (const juce::PluginDescription& description, juce::String& error);
+
+// The bundle's shared object loaded as a host loads it, with no framework code in between:
+// dlopen, ModuleEntry and GetPluginFactory; undone in reverse when it goes.
+class RawVst3Module
+{
+public:
+    explicit RawVst3Module (const juce::File& bundle);
+    ~RawVst3Module();
+
+    // The factory, holding one reference of this object's; null when loading failed.
+    Steinberg::IPluginFactory* getFactory() const noexcept { return factory; }
+    const juce::String& getError() const noexcept { return error; }
+
+private:
+    void* handle = nullptr;
+    bool entered = false;
+    Steinberg::IPluginFactory* factory = nullptr;
+    juce::String error;
+
+    JUCE_DECLARE_NON_COPYABLE (RawVst3Module)
+};
