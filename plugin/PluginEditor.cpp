@@ -2,7 +2,6 @@
 
 #include <BinaryData.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -174,11 +173,9 @@ void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
             g.drawImageTransformed (image, transform, false);
     };
 
-    auto drawValueText = [this, &g] (juce::Slider& slider)
+    auto drawValueText = [&g] (const juce::Slider& slider, size_t controlIndex)
     {
-        const auto allSliders = sliders();
-        const auto index = (size_t) std::distance (allSliders.begin(), std::find (allSliders.begin(), allSliders.end(), &slider));
-        const auto text = valueText (index, (float) slider.getValue());
+        const auto text = valueText (controlIndex, (float) slider.getValue());
 
         const auto bounds = slider.getBounds();
         const auto textTop = bounds.getY() + bounds.getHeight() + valueTextGap;
@@ -194,8 +191,8 @@ void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setColour (valueTextColour);
     g.setFont (valueTextFontHeight);
-    for (auto* slider : allSliders)
-        drawValueText (*slider);
+    for (size_t i = 0; i < allSliders.size(); ++i)
+        drawValueText (*allSliders[i], i);
 
     g.setColour (barColour);
     g.fillRect (barX, barY, gainReductionBarWidth (processorRef.gainReductionDb.load()), barHeight);
