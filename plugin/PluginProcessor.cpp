@@ -1,9 +1,13 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SavedState.h"
 
 #include <algorithm>
+#include <locale.h>
 #include <cmath>
+#include <stdlib.h>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -23,9 +27,17 @@ constexpr Steps releaseStepsMs { 3.0f, 30.0f, 300.0f };
 constexpr auto meterCountingLimitDb = -0.1f;
 constexpr auto meterDecayFactor = 0.7f;
 constexpr auto meterSnapLimitDb = 0.1f;
-// Deepest reduction the meter publishes; an output that flushed to zero would otherwise
-// publish minus infinity, which never decays.
+// Published instead of minus infinity, which an output that flushed to zero would give and
+// which never decays; finite readings, however deep, are published as they are.
 constexpr auto meterFloorDb = -100.0f;
+
+// What prepareToPlay falls back on when a host announces a block size or rate that cannot be
+// right, and the largest block it prepares for: longer host blocks are processed in pieces.
+constexpr auto fallbackBlockSize = 512;
+constexpr auto largestPreparedBlockSize = 8192;
+constexpr auto fallbackSampleRate = 44100.0;
+// Mid/side needs two channels of scratch whatever layout the processor was prepared in.
+constexpr auto scratchChannels = 2;
 
 // The names that the parameter tree gives its elements.
 const juce::Identifier parameterElementType { "PARAM" };
@@ -102,6 +114,34 @@ bool resetIfPoisoned (juce::dsp::Compressor<float>& cell, float lastOutput) noex
     cell.reset();
     return true;
 }
+
+// A decimal number as the framework writes it (whatever locale the host runs in), or nothing
+// for a text that is not one. Numbers beyond a double's range become infinities.
+std::optional<double> parseNumber (const juce::String& text)
+{
+    static const auto cLocale = newlocale (LC_ALL_MASK, "C", locale_t {});
+
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    const auto number = strtod_l (utf8.c_str(), &end, cLocale);
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || std::isnan (number))
+        return std::nullopt;
+
+    return number;
+}
+
+// What the parameter takes from a saved "value": the number limited to the range and snapped
+// to the grid, or the default when there is no number (a missing value, NaN or other text).
+float legalValue (const juce::RangedAudioParameter& parameter, const juce::var& saved)
+{
+    const auto number = saved.isVoid() ? std::nullopt : parseNumber (saved.toString());
+    if (! number)
+        return parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+    const auto& range = parameter.getNormalisableRange();
+    const auto limited = (float) juce::jlimit ((double) range.start, (double) range.end, *number);
+    return parameter.convertFrom0to1 (parameter.convertTo0to1 (limited));
+}
 } // namespace
 
 TavelinAudioProcessor::TavelinAudioProcessor()
@@ -125,11 +165,17 @@ const juce::String TavelinAudioProcessor::getName() const
 }
 
 //==============================================================================
-void TavelinAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+// Hosts pass on what they announce unchecked; a size or rate that cannot be right gets a
+// working fallback instead of buffers of no size or cells with no time constants.
+void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBlockSize)
 {
+    const auto sampleRate = announcedRate > 0.0 && std::isfinite (announcedRate) ? announcedRate : fallbackSampleRate;
+    const auto samplesPerBlock = announcedBlockSize > 0 ? juce::jmin (announcedBlockSize, largestPreparedBlockSize)
+                                                        : fallbackBlockSize;
+
     oversampler->reset();
     oversampler->initProcessing ((size_t) samplesPerBlock);
-    midSideBuffer.setSize (getTotalNumInputChannels(), samplesPerBlock * oversamplingFactor);
+    midSideBuffer.setSize (scratchChannels, samplesPerBlock * oversamplingFactor);
 
     const juce::dsp::ProcessSpec cellSpec { sampleRate * oversamplingFactor,
                                             (juce::uint32) (samplesPerBlock * oversamplingFactor),
@@ -172,7 +218,7 @@ void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (size_t start = 0; start < numSamples; start += chunkSize)
         compressBlock (hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start)));
 
-    const auto makeupDb = parameterState.getRawParameterValue ("makeup")->load();
+    const auto makeupDb = controlValue ("makeup");
     buffer.applyGain (juce::Decibels::decibelsToGain (makeupDb));
 }
 
@@ -184,7 +230,7 @@ void TavelinAudioProcessor::compressBlock (juce::dsp::AudioBlock<float> hostBloc
     // Before the first prepareToPlay the oversampler hands back an empty block.
     if (oversampled.getNumSamples() == 0)
         decayGainReduction();
-    else if (getMainBusNumInputChannels() == 1)
+    else if (getMainBusNumInputChannels() == 1 || hostBlock.getNumChannels() < 2)
         poisoned = compressMono (oversampled);
     else
         poisoned = compressMidSide (oversampled);
@@ -261,7 +307,7 @@ void TavelinAudioProcessor::compressMeasured (const float* input, float* output,
     // deepest reduction as a logarithm per sample, at the cost of one.
     const auto deepestDb = 20.0f * std::log10 (smallestGainRatio (input, output, numSamples));
     if (deepestDb < meterCountingLimitDb)
-        gainReductionDb.store (juce::jmax (deepestDb, meterFloorDb));
+        gainReductionDb.store (std::isfinite (deepestDb) ? deepestDb : meterFloorDb);
     else
         decayGainReduction();
 }
@@ -277,13 +323,25 @@ void TavelinAudioProcessor::decayGainReduction()
 
 void TavelinAudioProcessor::updateCompressorSettings()
 {
-    const auto thresholdDb = parameterState.getRawParameterValue ("threshold")->load();
-    const auto ratio = pickStep (parameterState.getRawParameterValue ("ratio")->load(), ratioSteps);
-    const auto attackMs = pickStep (parameterState.getRawParameterValue ("attack")->load(), attackStepsMs);
-    const auto releaseMs = pickStep (parameterState.getRawParameterValue ("release")->load(), releaseStepsMs);
+    const auto thresholdDb = controlValue ("threshold");
+    const auto ratio = pickStep (controlValue ("ratio"), ratioSteps);
+    const auto attackMs = pickStep (controlValue ("attack"), attackStepsMs);
+    const auto releaseMs = pickStep (controlValue ("release"), releaseStepsMs);
 
     for (auto& cell : compressors)
         setCell (cell, thresholdDb, ratio, attackMs, releaseMs);
+}
+
+// A host can automate a parameter to NaN, which no cell or gain survives; the parameter's
+// default stands in for it until the host sends a number again.
+float TavelinAudioProcessor::controlValue (const char* parameterId) const noexcept
+{
+    const auto value = parameterState.getRawParameterValue (parameterId)->load();
+    if (std::isfinite (value))
+        return value;
+
+    const auto* parameter = parameterState.getParameter (parameterId);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
 float TavelinAudioProcessor::getFilterLatencyInSamples() const noexcept
@@ -326,11 +384,11 @@ void TavelinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavelinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+    auto restored = SavedState::read (data, sizeInBytes, parameterState.state.getType());
+    if (! restored.isValid())
         return;
 
-    auto restored = juce::ValueTree::fromXml (*xml);
+    makeSavedValuesLegal (restored);
     keepParametersMissingFrom (restored);
     parameterState.replaceState (restored);
 
@@ -338,6 +396,16 @@ void TavelinAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // parameters at its next block; only an inactive processor is updated here.
     if (! isActive)
         updateCompressorSettings();
+}
+
+// Every element that a parameter binds to (the framework binds by "id", whatever the tag)
+// gets the value that the parameter will take, so no text that is not a legal value reaches
+// a parameter, and the next save writes what the parameters hold.
+void TavelinAudioProcessor::makeSavedValuesLegal (juce::ValueTree& restored) const
+{
+    for (auto element : restored)
+        if (const auto* parameter = parameterState.getParameter (element.getProperty (parameterIdProperty).toString()))
+            element.setProperty (parameterValueProperty, legalValue (*parameter, element.getProperty (parameterValueProperty)), nullptr);
 }
 
 // A saved state that lacks a parameter leaves it where it is: its element is added behind

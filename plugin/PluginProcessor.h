@@ -62,6 +62,8 @@ private:
     bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
     void compressMeasured (const float* input, float* output, int numSamples);
     void decayGainReduction();
+    float controlValue (const char* parameterId) const noexcept;
+    void makeSavedValuesLegal (juce::ValueTree& restored) const;
     void keepParametersMissingFrom (juce::ValueTree& restored) const;
 
     juce::AudioBuffer<float> midSideBuffer;

@@ -100,6 +100,9 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
     {
+        if (queried == nullptr || obj == nullptr)
+            return kInvalidArgument;
+
         if (isInterface<IPluginCompatibility> (queried) || isInterface<FUnknown> (queried))
         {
             addRef();
@@ -120,7 +123,16 @@ class ModuleFactory final : public IPluginFactory3, private RefCounted
 public:
     explicit ModuleFactory (IPluginFactory3* frameworkFactoryToUse) : frameworkFactory (frameworkFactoryToUse) {}
 
-    ~ModuleFactory() override { frameworkFactory->release(); }
+    ~ModuleFactory() override
+    {
+        frameworkFactory->release();
+        if (instance == this)
+            instance = nullptr;
+    }
+
+    // The module's one factory while a host holds it, as the framework keeps its own: every
+    // GetPluginFactory call adds a reference to the same object.
+    static inline ModuleFactory* instance = nullptr;
 
     int32 PLUGIN_API countClasses() override { return compatibilityIndex() + 1; }
 
@@ -161,11 +173,11 @@ public:
 
     tresult PLUGIN_API createInstance (FIDString cid, FIDString interfaceId, void** obj) override
     {
+        if (cid == nullptr || interfaceId == nullptr || obj == nullptr)
+            return kInvalidArgument;
+
         if (! isSameClass (compatibilityClassInfo().cid, cid))
             return frameworkFactory->createInstance (cid, interfaceId, obj);
-
-        if (interfaceId == nullptr || obj == nullptr)
-            return kInvalidArgument;
 
         auto* instance = new CompatibilityInfo();
         TUID queried;
@@ -179,6 +191,9 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
     {
+        if (queried == nullptr || obj == nullptr)
+            return kInvalidArgument;
+
         if (isInterface<IPluginFactory3> (queried) || isInterface<IPluginFactory2> (queried)
             || isInterface<IPluginFactory> (queried) || isInterface<FUnknown> (queried))
         {
@@ -204,6 +219,12 @@ private:
 
 extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
+    if (ModuleFactory::instance != nullptr)
+    {
+        ModuleFactory::instance->addRef();
+        return ModuleFactory::instance;
+    }
+
     auto* base = frameworkGetPluginFactory();
     if (base == nullptr)
         return nullptr;
@@ -215,5 +236,6 @@ extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
     if (result != kResultOk || factory3 == nullptr)
         return nullptr;
 
-    return new ModuleFactory (static_cast<IPluginFactory3*> (factory3));
+    ModuleFactory::instance = new ModuleFactory (static_cast<IPluginFactory3*> (factory3));
+    return ModuleFactory::instance;
 }

@@ -256,6 +256,86 @@ TEST (Chain, NonFiniteInputRecoversByTheNextBlock)
         }
 }
 
+TEST (Chain, HostileHostCallsKeepTheOutputFinite)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int announcedBlock;
+        std::vector<int> blockLengths;
+    };
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        { "block size 0", 48000.0, 0, { 512, 1, 700 } },
+        { "negative block size", 48000.0, -64, { 256 } },
+        { "huge block size", 48000.0, std::numeric_limits<int>::max(), { 4096, 20000 } },
+        { "rate 0", 0.0, 512, { 512 } },
+        { "negative rate", -44100.0, 512, { 512 } },
+        { "rate NaN", nan, 512, { 512 } },
+        { "rate 1 Hz", 1.0, 512, { 512 } },
+        { "rate 10 MHz", 1.0e7, 512, { 512 } },
+    };
+
+    for (const auto& c : cases)
+        for (const auto mono : { false, true })
+        {
+            auto processor = std::make_unique<TavelinAudioProcessor>();
+            if (mono)
+                processor->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+
+            processor->prepareToPlay (c.rate, c.announcedBlock);
+            setHeavySettings (*processor);
+
+            auto audio = signals::buffer (signals::noise (2.0f, 30000, 21), mono ? 1 : 2);
+            fixtures::processInBlocks (*processor, audio, c.blockLengths);
+
+            for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (channel, i))) << c.name << (mono ? ", mono" : ", stereo") << ", sample " << i;
+
+            EXPECT_TRUE (std::isfinite (processor->gainReductionDb.load())) << c.name;
+        }
+}
+
+TEST (Chain, StereoBlockAfterAMonoPrepareIsCompressedInMidSide)
+{
+    auto processor = fixtures::preparedProcessor (sampleRate, blockSize, true);
+    processor->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } });
+    setHeavySettings (*processor);
+
+    auto audio = signals::stereo (signals::noise (1.0f, blockSize * 4, 31), signals::noise (1.0f, blockSize * 4, 32));
+    auto reference = audio;
+    process (*processor, audio);
+
+    auto prepared = fixtures::preparedProcessor (sampleRate, blockSize);
+    setHeavySettings (*prepared);
+    process (*prepared, reference);
+    EXPECT_TRUE (signals::bitIdentical (audio, reference));
+}
+
+TEST (Chain, ParameterAutomatedToNaNFallsBackToItsDefault)
+{
+    auto processor = fixtures::preparedProcessor (sampleRate, blockSize);
+    auto reference = fixtures::preparedProcessor (sampleRate, blockSize);
+    for (auto* p : { processor.get(), reference.get() })
+        setHeavySettings (*p);
+
+    // Hosts hand normalised values to the parameters unchecked.
+    for (const auto* id : { "threshold", "ratio", "makeup" })
+        processor->parameterState.getParameter (id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+    fixtures::setParameter (*reference, "threshold", 0.0f);
+    fixtures::setParameter (*reference, "ratio", 1.0f);
+
+    auto audio = signals::buffer (signals::noise (1.0f, blockSize * 4, 41), 2);
+    auto expected = audio;
+    process (*processor, audio);
+    process (*reference, expected);
+    EXPECT_TRUE (signals::bitIdentical (audio, expected));
+}
+
 //==============================================================================
 TEST (Meter, SteadySineReachesTheGainOfTheCellsLaw)
 {
@@ -345,6 +425,23 @@ TEST (Meter, OutputFlushedToZeroPublishesAFiniteValueThatDecays)
         processor->processBlock (silence, midi);
     }
     EXPECT_EQ (processor->gainReductionDb.load(), 0.0f);
+}
+
+TEST (Meter, DeepFiniteReductionIsPublishedUnclamped)
+{
+    // +92 dBFS over a -24 dB threshold at 9:1 is held about 103 dB down: deeper than the floor
+    // that stands in for minus infinity, and published as measured.
+    constexpr auto level = 39810.7f; // +92 dBFS
+    auto processor = fixtures::preparedProcessor (sampleRate, blockSize);
+    fixtures::setParameter (*processor, "threshold", -24.0f);
+    fixtures::setParameter (*processor, "ratio", 3.0f);
+
+    auto audio = signals::buffer (signals::sine (sampleRate, 1000.0, level, blockSize * 8), 2);
+    process (*processor, audio);
+
+    const auto published = processor->gainReductionDb.load();
+    EXPECT_TRUE (std::isfinite (published));
+    EXPECT_LT (published, -100.5f);
 }
 
 TEST (Meter, PrepareResetsTheMeter)

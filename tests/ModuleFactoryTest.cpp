@@ -176,4 +176,44 @@ TEST_F (RawModule, UnknownClassIsRefused)
     EXPECT_NE (factory->createInstance (unknown, FUnknown::iid, &instance), kResultOk);
     EXPECT_EQ (instance, nullptr);
 }
+TEST_F (RawModule, OneFactoryForEveryCallWithAReferenceEach)
+{
+    auto* getPluginFactory = reinterpret_cast<GetFactoryProc> (module.getSymbol ("GetPluginFactory"));
+    ASSERT_NE (getPluginFactory, nullptr);
+
+    auto* again = getPluginFactory();
+    EXPECT_EQ (again, factory);
+
+    // The module's reference and this call's: addRef and release report the count.
+    EXPECT_EQ (again->addRef(), 3u);
+    EXPECT_EQ (again->release(), 2u);
+    EXPECT_EQ (again->release(), 1u);
+}
+
+TEST_F (RawModule, NullPointersAndUnknownInterfacesAreRefused)
+{
+    const TUID unknown = INLINE_UID (5, 6, 7, 8);
+    void* out = &out;
+
+    EXPECT_EQ (factory->queryInterface (IPluginFactory::iid, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory->queryInterface (unknown, &out), kNoInterface);
+    EXPECT_EQ (out, nullptr);
+
+    PClassInfo info;
+    ASSERT_EQ (factory->getClassInfo (2, &info), kResultOk);
+    EXPECT_EQ (factory->createInstance (nullptr, FUnknown::iid, &out), kInvalidArgument);
+    EXPECT_EQ (factory->createInstance (info.cid, nullptr, &out), kInvalidArgument);
+    EXPECT_EQ (factory->createInstance (info.cid, FUnknown::iid, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory->getClassInfo (3, &info), kInvalidArgument);
+    EXPECT_EQ (factory->getClassInfo (-1, &info), kInvalidArgument);
+
+    void* instance = nullptr;
+    ASSERT_EQ (factory->createInstance (info.cid, FUnknown::iid, &instance), kResultOk);
+    auto* compatibility = static_cast<FUnknown*> (instance);
+    EXPECT_EQ (compatibility->queryInterface (FUnknown::iid, nullptr), kInvalidArgument);
+    out = &out;
+    EXPECT_EQ (compatibility->queryInterface (unknown, &out), kNoInterface);
+    EXPECT_EQ (out, nullptr);
+    compatibility->release();
+}
 } // namespace

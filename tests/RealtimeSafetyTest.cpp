@@ -9,16 +9,22 @@
 #include <cstdlib>
 #include <new>
 
+// The framework's buffers take memory with malloc, not only through operator new, so every
+// heap function is counted. The link wraps them (-Wl,--wrap) for this binary's code, the
+// framework's included, and operator new is routed through the wrapped malloc.
 namespace
 {
 std::atomic<bool> countingAllocations { false };
 std::atomic<int> allocationsWhileCounting { 0 };
 
-void* allocate (std::size_t size)
+void countHeapCall() noexcept
 {
     if (countingAllocations.load (std::memory_order_relaxed))
         allocationsWhileCounting.fetch_add (1, std::memory_order_relaxed);
+}
 
+void* allocate (std::size_t size)
+{
     if (auto* memory = std::malloc (size == 0 ? 1 : size))
         return memory;
 
@@ -26,16 +32,27 @@ void* allocate (std::size_t size)
 }
 } // namespace
 
+extern "C"
+{
+void* __real_malloc (size_t);
+void* __real_calloc (size_t, size_t);
+void* __real_realloc (void*, size_t);
+void __real_free (void*);
+int __real_posix_memalign (void**, size_t, size_t);
+void* __real_aligned_alloc (size_t, size_t);
+
+void* __wrap_malloc (size_t size) { countHeapCall(); return __real_malloc (size); }
+void* __wrap_calloc (size_t count, size_t size) { countHeapCall(); return __real_calloc (count, size); }
+void* __wrap_realloc (void* memory, size_t size) { countHeapCall(); return __real_realloc (memory, size); }
+void __wrap_free (void* memory) { if (memory != nullptr) countHeapCall(); __real_free (memory); }
+int __wrap_posix_memalign (void** memory, size_t alignment, size_t size) { countHeapCall(); return __real_posix_memalign (memory, alignment, size); }
+void* __wrap_aligned_alloc (size_t alignment, size_t size) { countHeapCall(); return __real_aligned_alloc (alignment, size); }
+}
+
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
 void operator delete (void* memory) noexcept { std::free (memory); }
 void operator delete[] (void* memory) noexcept { std::free (memory); }
 void operator delete (void* memory, std::size_t) noexcept { std::free (memory); }
@@ -57,6 +74,8 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         const char* name;
         bool mono;
         std::vector<int> blockLengths;
+        int announcedBlockSize = 512;
+        bool stereoAfterMonoPrepare = false;
     };
 
     const Case cases[] = {
@@ -65,16 +84,23 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         { "stereo, varying blocks", false, { 511, 7, 512, 128, 1, 300 } },
         { "mono, full blocks", true, { 512 } },
         { "mono, varying blocks", true, { 1, 512, 33, 256 } },
+        { "announced block size 0", false, { 512, 1000 }, 0 },
+        { "announced block size -1", true, { 512 }, -1 },
+        { "blocks far beyond the announced size", false, { 5000 }, 64 },
+        { "stereo blocks after a mono prepare", true, { 512, 77 }, 512, true },
     };
 
     for (const auto& c : cases)
     {
-        auto processor = fixtures::preparedProcessor (48000.0, 512, c.mono);
+        auto processor = fixtures::preparedProcessor (48000.0, c.announcedBlockSize, c.mono);
+        if (c.stereoAfterMonoPrepare)
+            processor->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } });
+
         fixtures::setParameter (*processor, "threshold", -24.0f);
         fixtures::setParameter (*processor, "ratio", 3.0f);
         fixtures::setParameter (*processor, "makeup", 6.0f);
 
-        auto audio = signals::buffer (signals::noise (1.0f, 48000, 3), c.mono ? 1 : 2);
+        auto audio = signals::buffer (signals::noise (1.0f, 48000, 3), c.mono && ! c.stereoAfterMonoPrepare ? 1 : 2);
         juce::MidiBuffer midi;
         int next = 0;
 
@@ -102,5 +128,16 @@ TEST (RealtimeSafety, NonFiniteRecoveryDoesNotAllocate)
     const ScopedAllocationCount allocations;
     processor->processBlock (audio, midi);
     EXPECT_EQ (allocations.count(), 0);
+}
+} // namespace
+
+namespace
+{
+// The counter itself: memory that the framework's compiled code takes with malloc is seen.
+TEST (RealtimeSafety, CounterSeesTheFrameworksOwnHeapCalls)
+{
+    const ScopedAllocationCount allocations;
+    const juce::MemoryBlock block (1000);
+    EXPECT_GT (allocations.count(), 0);
 }
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 constexpr double sampleRate = 44100.0;
@@ -75,6 +77,39 @@ protected:
                         reader->getFormatName(), reader->sampleRate, reader->bitsPerSample };
         reader->read (&loaded.audio, 0, loaded.audio.getNumSamples(), 0, true, true);
         return loaded;
+    }
+
+    // A copy of the file with its last quarter missing, as a failed copy leaves it.
+    juce::String cutShort (const char* source, const char* name) const
+    {
+        juce::MemoryBlock bytes;
+        file (source).loadFileAsData (bytes);
+        bytes.setSize (bytes.getSize() * 3 / 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
+    // A copy of the WAV file with the 32-bit field `offset` bytes after the chunk tag replaced.
+    juce::String withField (const char* source, const char* name, const char* chunk, int offset, juce::uint32 value) const
+    {
+        juce::MemoryBlock bytes;
+        file (source).loadFileAsData (bytes);
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto at = std::search (begin, begin + bytes.getSize(), chunk, chunk + 4) - begin;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (value);
+        bytes.copyFrom (&littleEndian, (size_t) (at + offset), 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
+    juce::String withDataSize (const char* source, const char* name, juce::uint32 size) const
+    {
+        return withField (source, name, "data", 4, size);
+    }
+
+    juce::String withSampleRate (const char* source, const char* name, juce::uint32 rate) const
+    {
+        return withField (source, name, "fmt ", 12, rate);
     }
 
     juce::File directory;
@@ -205,6 +240,7 @@ TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
 TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
 {
     write ("good.wav", programme (2, 4410), 16);
+    write ("good.flac", programme (2, 44100), 16);
     write ("three.wav", signals::buffer (signals::noise (0.1f, 1000), 3), 16);
     write ("empty.wav", juce::AudioBuffer<float> (2, 0), 16);
     file ("notaudio.wav").replaceWithText ("this is not audio");
@@ -234,6 +270,11 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
         { good, out, "--state", file ("bad.state").getFullPathName() },
         { good, out, "--state", file ("missing.state").getFullPathName() },
         { good },
+        { cutShort ("good.wav", "cut.wav"), out },
+        { cutShort ("good.flac", "cut.flac"), file ("out.flac").getFullPathName() },
+        { withDataSize ("good.wav", "huge-data.wav", 0x7ffffff0), out },
+        { withSampleRate ("good.wav", "8hz.wav", 8), out },
+        { withSampleRate ("good.wav", "4mhz.wav", 4000000), out },
     };
 
     const auto before = directory.findChildFiles (juce::File::findFiles, false).size();
@@ -248,5 +289,29 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
     }
 
     EXPECT_TRUE (file ("good.wav").existsAsFile());
+}
+TEST_F (RenderTool, ClippingIsCountedAndTheSafeMakeupNamed)
+{
+    const auto input = write ("loud.wav", signals::buffer (signals::sine (sampleRate, 441.0, 0.9f, 44100), 2), 24);
+    const auto output = file ("out.wav").getFullPathName();
+
+    const auto clipped = runTool ({ input.getFullPathName(), output, "--makeup", "12" });
+    EXPECT_EQ (clipped.exitCode, 0) << clipped.output;
+    EXPECT_TRUE (clipped.output.contains ("warning: ")) << clipped.output;
+
+    const auto suggestion = clipped.output.fromFirstOccurrenceOf ("a makeup of ", false, false).upToFirstOccurrenceOf (" dB", false, false);
+    ASSERT_TRUE (suggestion.isNotEmpty()) << clipped.output;
+    EXPECT_GT (clipped.output.fromFirstOccurrenceOf ("warning: ", false, false).getLargeIntValue(), 0) << clipped.output;
+
+    // The report measures the limited samples that the file holds: no peak above full scale.
+    const auto written = read (file ("out.wav"));
+    EXPECT_LE (written.audio.getMagnitude (0, written.audio.getNumSamples()), 1.0f);
+    const auto truePeak = clipped.output.fromFirstOccurrenceOf ("True peak", false, false)
+                              .fromFirstOccurrenceOf ("->", false, false).trim().getFloatValue();
+    EXPECT_LT (truePeak, 3.0f) << clipped.output;
+
+    const auto safe = runTool ({ input.getFullPathName(), output, "--makeup", suggestion });
+    EXPECT_EQ (safe.exitCode, 0) << safe.output;
+    EXPECT_FALSE (safe.output.contains ("warning")) << safe.output;
 }
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
 namespace
 {
 const juce::String freshStateXml =
@@ -217,5 +221,120 @@ TEST (SavedState, LengthBeyondTheBlockIsCutToWhatItHolds)
     TavelinAudioProcessor processor;
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (processor.parameterState.getRawParameterValue ("makeup")->load(), 6.0f);
+}
+// Runs the call on a thread with the small stack that some hosts give their loading threads.
+void onSmallStack (const std::function<void()>& call)
+{
+    constexpr size_t hostThreadStack = 256 * 1024;
+
+    struct SmallStackThread final : juce::Thread
+    {
+        explicit SmallStackThread (const std::function<void()>& c) : juce::Thread ("state loader", hostThreadStack), call (c) {}
+        void run() override { call(); }
+        const std::function<void()>& call;
+    };
+
+    SmallStackThread thread (call);
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+}
+
+juce::String repeated (const juce::String& text, int times)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < times; ++i)
+        out << text;
+
+    return out.toString();
+}
+
+TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
+{
+    constexpr int deep = 200000;
+    const std::array<float, 5> start { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
+    const std::optional<std::array<float, 5>> ignored;
+
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        std::optional<std::array<float, 5>> expected; // nothing: the block is ignored
+        const char* nextSaveContains;
+        const char* nextSaveLacks;
+    };
+
+    const Case cases[] = {
+        { "elements nested 200,000 deep",
+          "<Parameters>" + repeated ("<a>", deep) + repeated ("</a>", deep) + "</Parameters>", ignored, "", "" },
+        { "elements nested deep inside an entity's text",
+          "<Parameters>&" + repeated ("<a>", deep) + ";</Parameters>", ignored, "", "" },
+        { "a DTD, whose entities expand into elements",
+          R"(<!DOCTYPE Parameters [<!ENTITY e "<PARAM id='makeup' value='9.0'/>">]><Parameters>&e;</Parameters>)",
+          ignored, "", "" },
+        { "'<' inside a quoted value", R"(<Parameters><PARAM id="makeup" value="<9"/></Parameters>)", ignored, "", "" },
+        { "tens of megabytes of unknown elements",
+          "<Parameters>" + repeated (R"(<PARAM id="knee" value="5.0"/>)", 800000) + "</Parameters>", ignored, "", "" },
+        { "value nan goes to the default",
+          R"(<Parameters><PARAM id="makeup" value="nan"/><PARAM id="threshold" value="NaN"/></Parameters>)",
+          std::array<float, 5> { 0.0f, 2.0f, 3.0f, 1.0f, 0.0f }, R"(<PARAM id="makeup" value="0.0"/>)", "nan" },
+        { "text that is no number goes to the default",
+          R"(<Parameters><PARAM id="ratio" value="loud"/><PARAM id="makeup" value="3dB"/></Parameters>)",
+          std::array<float, 5> { -3.0f, 1.0f, 3.0f, 1.0f, 0.0f }, R"(<PARAM id="ratio" value="1.0"/>)", "loud" },
+        { "an empty value goes to the default",
+          R"(<Parameters><PARAM id="attack" value=""/></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 2.0f, 1.0f, 4.0f }, R"(<PARAM id="attack" value="2.0"/>)", "" },
+        { "infinities and numbers beyond a double are limited",
+          R"(<Parameters><PARAM id="threshold" value="-inf"/><PARAM id="makeup" value="1e400"/>)"
+          R"(<PARAM id="release" value="Infinity"/></Parameters>)",
+          std::array<float, 5> { -24.0f, 2.0f, 3.0f, 3.0f, 24.0f }, R"(<PARAM id="makeup" value="24.0"/>)", "inf" },
+        { "a number with spaces and a plus sign is still a number",
+          R"(<Parameters><PARAM id="makeup" value=" +6.5 "/></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 6.5f }, R"(<PARAM id="makeup" value="6.5"/>)", "+6.5" },
+        { "off-grid values are written back snapped",
+          R"(<Parameters><PARAM id="makeup" value="3.04"/><PARAM id="ratio" value="2.4"/></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 3.0f }, R"(<PARAM id="makeup" value="3.0"/>)", "3.04" },
+        { "of duplicate elements the last binds, and both are kept",
+          R"(<Parameters><PARAM id="makeup" value="5.0"/><PARAM id="makeup" value="7.0"/></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 7.0f }, R"(<PARAM id="makeup" value="5.0"/>)", "" },
+        { "unknown elements and attributes are kept",
+          R"(<Parameters><PARAM id="makeup" value="1.0" colour="red"/><Extra a="b"><c/></Extra></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(colour="red"/><Extra a="b"><c/></Extra>)", "" },
+        { "comments and a declaration are read as XML allows",
+          R"(<?xml version="1.0"?><!-- preset --><Parameters><!-- loud --><PARAM id="makeup" value="2.0"/></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f }, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TavelinAudioProcessor processor;
+        setAll (processor, start);
+        const auto before = fixtures::savedState (processor);
+        const auto block = blockFor (c.xml);
+
+        onSmallStack ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
+
+        const auto after = fixtures::savedState (processor);
+        if (! c.expected)
+        {
+            EXPECT_EQ (valuesOf (processor), start) << c.name;
+            EXPECT_EQ (after, before) << c.name;
+            continue;
+        }
+
+        const auto values = valuesOf (processor);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_FLOAT_EQ (values[i], (*c.expected)[i]) << c.name << ": " << controlIds[i];
+
+        const auto text = xmlText (after);
+        EXPECT_TRUE (text.contains (c.nextSaveContains)) << c.name << ": " << text;
+        if (juce::String (c.nextSaveLacks).isNotEmpty())
+            EXPECT_FALSE (text.containsIgnoreCase (c.nextSaveLacks)) << c.name << ": " << text;
+
+        // What was saved restores to the same values and saves the same bytes again.
+        TavelinAudioProcessor again;
+        again.setStateInformation (after.getData(), (int) after.getSize());
+        EXPECT_EQ (valuesOf (again), values) << c.name;
+        EXPECT_EQ (fixtures::savedState (again), after) << c.name;
+    }
 }
 } // namespace

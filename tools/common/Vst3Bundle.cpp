@@ -48,6 +48,11 @@ RawVst3Module::RawVst3Module (const juce::File& bundle)
         error = binary.getFullPathName() + " gives no factory";
 }
 
+void* RawVst3Module::getSymbol (const char* name) const
+{
+    return handle != nullptr ? dlsym (handle, name) : nullptr;
+}
+
 RawVst3Module::~RawVst3Module()
 {
     if (factory != nullptr)

@@ -28,6 +28,8 @@ public:
     // The factory, holding one reference of this object's; null when loading failed.
     Steinberg::IPluginFactory* getFactory() const noexcept { return factory; }
     const juce::String& getError() const noexcept { return error; }
+    // One of the module's exported functions, or null.
+    void* getSymbol (const char* name) const;
 
 private:
     void* handle = nullptr;

@@ -2,19 +2,23 @@
 //   tavelin-render INPUT OUTPUT [options]     (tavelin-render --help lists them)
 // The output lines up with the input and has its length, format, rate and bit depth.
 
+#include "AudioInput.h"
 #include "LevelPlot.h"
 #include "Loudness.h"
 #include "RenderOptions.h"
 
 #include <PluginProcessor.h>
+#include <SavedState.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -33,40 +37,32 @@ juce::String describe (const juce::File& file)
     return file.getFullPathName();
 }
 
-void registerFormats (juce::AudioFormatManager& formats)
-{
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-}
-
-std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::File& input)
+std::unique_ptr<AudioInput> openInput (const juce::File& input)
 {
     if (! input.existsAsFile())
         fail ("cannot read " + describe (input) + ": no such file");
 
-    auto reader = std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (input));
-    if (reader == nullptr)
-        fail ("cannot read " + describe (input) + ": not a WAV, AIFF or FLAC file, or unreadable");
+    auto stream = std::make_unique<juce::FileInputStream> (input);
+    if (! stream->openedOk())
+        fail ("cannot read " + describe (input) + ": " + stream->getStatus().getErrorMessage());
 
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        fail (describe (input) + " has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported");
+    juce::String reason;
+    auto opened = AudioInput::open (std::move (stream), reason);
+    if (opened == nullptr)
+        fail ("cannot read " + describe (input) + ": " + reason);
 
-    if (reader->lengthInSamples <= 0)
-        fail (describe (input) + " holds no audio");
-
-    return reader;
+    return opened;
 }
 
-juce::MemoryBlock readSavedState (const juce::File& file)
+juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier& rootType)
 {
     juce::MemoryBlock state;
     if (! file.loadFileAsData (state))
         fail ("cannot read the state file " + describe (file));
 
-    // The same test the plug-in makes, which ignores a bad block silently; here it is an error.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+    // The plug-in's own reading, which ignores a block it refuses; here that is an error.
+    if (state.getSize() > (size_t) std::numeric_limits<int>::max()
+        || ! SavedState::read (state.getData(), (int) state.getSize(), rootType).isValid())
         fail (describe (file) + " is not a saved state of this plug-in");
 
     return state;
@@ -98,7 +94,7 @@ std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& opt
 
     if (options.stateFile)
     {
-        const auto state = readSavedState (*options.stateFile);
+        const auto state = readSavedState (*options.stateFile, processor->parameterState.state.getType());
         processor->setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -143,16 +139,37 @@ struct RenderResult
 {
     double inputSeconds = 0.0, processingSeconds = 0.0;
     float deepestReductionDb = 0.0f, averageReductionDb = 0.0f, fractionalDelay = 0.0f;
+    juce::int64 clippedSamples = 0;
+    float largestClippedMagnitude = 0.0f;
 };
+
+// An integer format holds nothing beyond full scale: such samples are limited here, as the
+// writer would limit them, so that the report measures what the file holds, and counted.
+void limitToFullScale (juce::AudioBuffer<float>& audio, RenderResult& result)
+{
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+    {
+        auto* samples = audio.getWritePointer (channel);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (std::abs (samples[i]) > 1.0f)
+            {
+                ++result.clippedSamples;
+                result.largestClippedMagnitude = juce::jmax (result.largestClippedMagnitude, std::abs (samples[i]));
+                samples[i] = samples[i] > 0.0f ? 1.0f : -1.0f;
+            }
+    }
+}
 
 // Feeds the input and then the filters' tail through the processor, dropping the leading
 // whole-sample delay so that the output lines up with the input.
-RenderResult render (juce::AudioFormatReader& reader, TavelinAudioProcessor& processor, juce::AudioFormatWriter& writer,
+RenderResult render (AudioInput& input, TavelinAudioProcessor& processor, juce::AudioFormatWriter& writer,
                      const RenderOptions& options, Loudness& inputLoudness, Loudness& outputLoudness, LevelPlot& plot)
 {
+    const auto& reader = input.getReader();
     const auto numChannels = (int) reader.numChannels;
     const auto length = reader.lengthInSamples;
     const auto blockSize = options.blockSize;
+    const auto limitsToFullScale = ! writer.isFloatingPoint();
 
     processor.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
     processor.prepareToPlay (reader.sampleRate, blockSize);
@@ -174,11 +191,12 @@ RenderResult render (juce::AudioFormatReader& reader, TavelinAudioProcessor& pro
     for (juce::int64 fed = 0; fed < length + delay; fed += blockSize)
     {
         const auto numSamples = (int) std::min<juce::int64> (blockSize, length + delay - fed);
-        block.clear();
-        if (fed < length)
-            reader.read (&block, 0, (int) std::min<juce::int64> (numSamples, length - fed), fed, true, true);
-
         const auto inputSamples = (int) juce::jlimit<juce::int64> (0, numSamples, length - fed);
+        block.clear();
+        if (inputSamples > 0 && ! input.read (block, inputSamples, fed))
+            fail (describe (options.input) + " ends before the " + juce::String (length)
+                  + " frames that its header promises: the file is cut short or damaged");
+
         const auto inputPeak = inputSamples > 0 ? block.getMagnitude (0, inputSamples) : 0.0f;
         if (inputSamples > 0)
             inputLoudness.add (block, inputSamples);
@@ -195,6 +213,9 @@ RenderResult render (juce::AudioFormatReader& reader, TavelinAudioProcessor& pro
         if (keep > 0)
         {
             juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, keep);
+            if (limitsToFullScale)
+                limitToFullScale (kept, result);
+
             if (! writer.writeFromAudioSampleBuffer (kept, 0, keep))
                 fail ("cannot write " + describe (options.output));
 
@@ -208,6 +229,23 @@ RenderResult render (juce::AudioFormatReader& reader, TavelinAudioProcessor& pro
     result.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     result.averageReductionDb = reductionBlocks > 0 ? (float) (reductionSum / (double) reductionBlocks) : 0.0f;
     return result;
+}
+
+// The user asked for the level, so clipping is no failure; but they hear of it, with the
+// makeup on the parameter's grid that would have kept every sample inside full scale.
+void warnOfClipping (const RenderResult& result, float makeupDb)
+{
+    if (result.clippedSamples == 0)
+        return;
+
+    const auto overDb = juce::Decibels::gainToDecibels (result.largestClippedMagnitude);
+    const auto safeMakeupDb = std::floor ((makeupDb - overDb) * 10.0f) / 10.0f;
+    std::cerr << "tavelin-render: warning: " << result.clippedSamples << " samples clipped at full scale (up to "
+              << juce::String (overDb, 2) << " dB over); ";
+    if (safeMakeupDb >= 0.0f)
+        std::cerr << "a makeup of " << juce::String (safeMakeupDb, 1) << " dB or less would avoid it\n";
+    else
+        std::cerr << "the input is too loud for these settings even without makeup\n";
 }
 
 void printReport (const RenderOptions& options, const RenderResult& result, const Loudness& input, const Loudness& output)
@@ -231,10 +269,9 @@ void printReport (const RenderOptions& options, const RenderResult& result, cons
 
 int run (const RenderOptions& options)
 {
-    juce::AudioFormatManager formats;
-    registerFormats (formats);
-
-    auto reader = openInput (formats, options.input);
+    auto& formats = AudioInput::supportedFormats();
+    auto input = openInput (options.input);
+    const auto* reader = &input->getReader();
     auto* format = formats.findFormatForFileExtension (options.input.getFileExtension());
     if (format == nullptr || format->getFormatName() != reader->getFormatName())
         fail ("cannot tell the format of " + describe (options.input) + " from its name");
@@ -275,7 +312,7 @@ int run (const RenderOptions& options)
             fail ("cannot write " + juce::String (reader->bitsPerSample) + "-bit " + format->getFormatName() + " to " + describe (options.output));
 
         stream.release();
-        result = render (*reader, *processor, *writer, options, inputLoudness, outputLoudness, plot);
+        result = render (*input, *processor, *writer, options, inputLoudness, outputLoudness, plot);
         writer.reset();
         return true;
     });
@@ -289,6 +326,7 @@ int run (const RenderOptions& options)
     if (! options.quiet)
         printReport (options, result, inputLoudness, outputLoudness);
 
+    warnOfClipping (result, processor->parameterState.getRawParameterValue ("makeup")->load());
     return 0;
 }
 } // namespace

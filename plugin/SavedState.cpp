@@ -1,0 +1,185 @@
+#include "SavedState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace
+{
+constexpr std::string_view magic { "VC2!" };
+constexpr int headerBytes = 8;
+
+bool isSpace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameChar (char c) noexcept
+{
+    return ! isSpace (c) && std::string_view ("<>/=\"'&!?").find (c) == std::string_view::npos && c != 0;
+}
+
+// Follows the text the way the framework's parser does and measures how deeply its elements
+// nest. It takes only what that parser and this reader read alike: elements, attributes in
+// quotes, text, comments and CDATA between elements, and the XML declaration at the start.
+// Anything else (a DTD, whose entities can expand into elements, processing instructions,
+// '<' inside a quoted value) is refused, so a text can never nest deeper than measured here.
+class NestingCheck
+{
+public:
+    explicit NestingCheck (std::string_view textToCheck) : text (textToCheck) {}
+
+    // True when the text is of the accepted kind and nests no deeper than maxDepth.
+    bool passes (int maxDepth)
+    {
+        skipSpace();
+        if (startsWith ("<?xml") && ! skipPast ("?>"))
+            return false;
+
+        while (position < text.size())
+        {
+            if (text[position] != '<')
+                ++position;
+            else if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (startsWith ("</"))
+            {
+                depth = depth > 0 ? depth - 1 : 0;
+                if (! skipPast (">"))
+                    return false;
+            }
+            else if (++depth > maxDepth || ! readTag())
+                return false;
+        }
+
+        return true;
+    }
+
+private:
+    // From the '<' of an opening tag to just past its end.
+    bool readTag()
+    {
+        ++position;
+        if (! readName())
+            return false;
+
+        for (;;)
+        {
+            skipSpace();
+            if (startsWith ("/>"))
+            {
+                position += 2;
+                --depth;
+                return true;
+            }
+
+            if (startsWith (">"))
+            {
+                ++position;
+                return true;
+            }
+
+            if (! readAttribute())
+                return false;
+        }
+    }
+
+    bool readAttribute()
+    {
+        if (! readName())
+            return false;
+
+        skipSpace();
+        if (! startsWith ("="))
+            return false;
+
+        ++position;
+        skipSpace();
+        if (! startsWith ("\"") && ! startsWith ("'"))
+            return false;
+
+        const auto quote = text[position++];
+        const auto end = text.find (quote, position);
+        if (end == std::string_view::npos || text.substr (position, end - position).find ('<') != std::string_view::npos)
+            return false;
+
+        position = end + 1;
+        return true;
+    }
+
+    bool readName()
+    {
+        const auto start = position;
+        while (position < text.size() && isNameChar (text[position]))
+            ++position;
+
+        return position > start;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (position < text.size() && isSpace (text[position]))
+            ++position;
+    }
+
+    bool startsWith (std::string_view prefix) const noexcept
+    {
+        return text.substr (position, prefix.size()) == prefix;
+    }
+
+    bool skipPast (std::string_view terminator) noexcept
+    {
+        const auto end = text.find (terminator, position);
+        if (end == std::string_view::npos)
+            return false;
+
+        position = end + terminator.size();
+        return true;
+    }
+
+    std::string_view text;
+    size_t position = 0;
+    int depth = 0;
+};
+
+// The text as the framework reads it: L bytes from offset 8, cut to what the block holds
+// and ended by the first zero byte; empty when the header is not the plug-in's.
+std::string_view textOf (const void* data, int sizeInBytes) noexcept
+{
+    if (data == nullptr || sizeInBytes <= headerBytes || std::memcmp (data, magic.data(), magic.size()) != 0)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + magic.size());
+    if (length <= 0)
+        return {};
+
+    const std::string_view text (bytes + headerBytes, (size_t) juce::jmin (length, sizeInBytes - headerBytes));
+    return text.substr (0, text.find ('\0'));
+}
+} // namespace
+
+namespace SavedState
+{
+juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier& rootType)
+{
+    const auto text = textOf (data, sizeInBytes);
+    if (text.empty() || text.size() > (size_t) maxTextBytes || ! NestingCheck (text).passes (maxNestingDepth))
+        return {};
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (rootType.toString()))
+        return {};
+
+    return juce::ValueTree::fromXml (*xml);
+}
+} // namespace SavedState

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+// The block that getStateInformation writes: "VC2!", the length of the XML text, the text
+// and a zero byte. Blocks come from project files and presets of any origin, so a block is
+// checked before the framework's parser, which recurses once per level of nesting, sees it.
+namespace SavedState
+{
+// Far more than the few hundred bytes that the plug-in writes, small enough that a host
+// thread parses it in a moment; anything larger is not a state of this plug-in.
+constexpr int maxTextBytes = 1 << 20;
+
+// The plug-in writes two levels; this many stay far inside the smallest host thread's stack.
+constexpr int maxNestingDepth = 32;
+
+// The tree that the block holds, or an invalid tree for a block that the plug-in ignores:
+// too short, another magic, a length of 0 or less, text that is too large, nested too deep,
+// not XML of the kind the plug-in writes, or a root other than rootType in any case.
+juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier& rootType);
+} // namespace SavedState
