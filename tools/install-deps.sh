@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages that building, testing and demonstrating the plug-in need.
+# Installs the Debian packages that building, testing and demonstrating the plug-in need, and
+# any further packages named as arguments.
 set -eu
 
 packages="
@@ -7,6 +8,7 @@ packages="
     juce-modules-source libflac-dev libebur128-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    $*
 "
 
 missing=""

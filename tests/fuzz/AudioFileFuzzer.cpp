@@ -1,0 +1,51 @@
+// Audio files from anywhere, through the offline tool's reading path. Whatever the bytes, the
+// file is refused with a reason, or every frame its header promises is read from bytes that
+// are really there.
+
+#include <AudioInput.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+constexpr int blockSize = 4096;
+
+void require (bool condition)
+{
+    if (! condition)
+        std::abort();
+}
+
+bool isPcm (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() != juce::FlacAudioFormat().getFormatName();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    juce::String reason;
+    auto input = AudioInput::open (std::make_unique<juce::MemoryInputStream> (data, size, false), reason);
+    if (input == nullptr)
+    {
+        require (reason.isNotEmpty());
+        return 0;
+    }
+
+    const auto& reader = input->getReader();
+    require (reader.numChannels == 1 || reader.numChannels == 2);
+    require (reader.lengthInSamples > 0);
+    require (reader.sampleRate >= AudioInput::lowestSampleRate && reader.sampleRate <= AudioInput::highestSampleRate);
+
+    juce::AudioBuffer<float> block ((int) reader.numChannels, blockSize);
+    for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSize)
+        if (! input->read (block, (int) std::min<juce::int64> (blockSize, reader.lengthInSamples - start), start))
+            return 0;
+
+    // Every promised frame was read: uncompressed, their bytes must all be in the file.
+    if (isPcm (reader))
+        require ((juce::uint64) reader.lengthInSamples * reader.numChannels * (reader.bitsPerSample / 8) <= size);
+
+    return 0;
+}
