@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -172,6 +174,33 @@ TEST_F (EditorFixture, BackgroundIsCopiedOneToOne)
     // Rows clear of the knobs, the value texts and the bar.
     for (const auto y : { 0, 30, 70, 90, 280, 300, 320, 340, 380, 399 })
         EXPECT_EQ (differingPixelsInRow (image, expected, y), 0) << "row " << y;
+}
+
+TEST_F (EditorFixture, ValueTextsAreWrittenInWhiteStraightOntoThePanel)
+{
+    const auto image = painted();
+    const auto expected = background();
+
+    // Each text lies in its 120 by 20 box under its knob, in white...
+    std::vector<juce::Rectangle<int>> boxes;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto knob = slider (i).getBounds();
+        boxes.emplace_back (knob.getX(), knob.getBottom() + 20, knob.getWidth(), 20);
+
+        int white = 0;
+        for (int y = boxes.back().getY(); y < boxes.back().getBottom(); ++y)
+            for (int x = boxes.back().getX(); x < boxes.back().getRight(); ++x)
+                white += image.getPixelAt (x, y).getPerceivedBrightness() > 0.95f ? 1 : 0;
+
+        EXPECT_GT (white, 15) << "value text of control " << i;
+    }
+
+    // ...and the rest of the band under the wells is the background untouched.
+    for (int y = 230; y < 266; ++y)
+        for (int x = 0; x < 800; ++x)
+            if (std::none_of (boxes.begin(), boxes.end(), [&] (const auto& box) { return box.contains (x, y); }))
+                ASSERT_EQ (image.getPixelAt (x, y), expected.getPixelAt (x, y)) << x << ", " << y;
 }
 
 TEST_F (EditorFixture, BarLengthFollowsTheGainReduction)

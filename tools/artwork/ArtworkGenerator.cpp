@@ -76,10 +76,13 @@ void paintLeatherPanel (juce::Image& image)
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
-            // Darker toward the left and bottom edges, lighter toward the right.
+            // Darker toward the left and bottom edges, lighter toward the right. The editor
+            // writes its values in white straight onto the band under the wells (y 230 to
+            // 265), so the lower half darkens enough to keep them readable there: white on
+            // the panel's texture stays above 4.5:1 even under the lightest knob at the right.
             const auto across = (float) x / (float) image.getWidth();
             const auto down = (float) y / (float) image.getHeight();
-            auto light = 0.80f + 0.28f * across - 0.16f * down * down;
+            auto light = 0.80f + 0.17f * across - 0.35f * down * down;
             light -= 0.22f * std::pow (1.0f - juce::jmin (1.0f, (float) x / 60.0f), 2.0f);
 
             // Leather: pebbled blotches, their creases, and a fine grain.
@@ -124,6 +127,38 @@ void drawEmbossedText (juce::Graphics& g, const juce::String& text, const juce::
     g.drawText (text, area, juce::Justification::centred, false);
 }
 
+// The product title in embossed letters, scaled and spaced so that the letters themselves
+// (not their advance boxes) cover `area` exactly.
+void drawTitle (juce::Graphics& g, const juce::String& text, const juce::Font& font,
+                juce::Rectangle<float> area, juce::Colour face)
+{
+    const auto outline = [&] (float spacing)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font.withExtraKerningFactor (spacing), text, 0.0f, 0.0f);
+        juce::Path path;
+        glyphs.createPath (path);
+        return path;
+    };
+
+    // The spacing widens the lettering linearly and leaves its height alone: choose the one
+    // that gives the lettering the area's proportions, then scale it into the area.
+    const auto plain = outline (0.0f).getBounds(), wide = outline (1.0f).getBounds();
+    const auto wantedWidth = area.getWidth() * plain.getHeight() / area.getHeight();
+    auto lettering = outline ((wantedWidth - plain.getWidth()) / (wide.getWidth() - plain.getWidth()));
+    const auto bounds = lettering.getBounds();
+    lettering.applyTransform (juce::AffineTransform::translation (-bounds.getX(), -bounds.getY())
+                                  .scaled (area.getWidth() / bounds.getWidth(), area.getHeight() / bounds.getHeight())
+                                  .translated (area.getX(), area.getY()));
+
+    g.setColour (juce::Colours::black.withAlpha (0.55f));
+    g.fillPath (lettering, juce::AffineTransform::translation (1.0f, 2.0f));
+    g.setColour (juce::Colours::white.withAlpha (0.35f));
+    g.fillPath (lettering, juce::AffineTransform::translation (-1.0f, -1.0f));
+    g.setColour (face);
+    g.fillPath (lettering);
+}
+
 void drawWell (juce::Graphics& g, juce::Point<float> centre)
 {
     const auto r = wellDiameter / 2.0f;
@@ -146,18 +181,6 @@ void drawWell (juce::Graphics& g, juce::Point<float> centre)
         g.setColour (juce::Colours::black.withAlpha (0.12f));
         g.fillEllipse (bounds.reduced ((float) i).translated (0, 2.0f + (float) i * 0.6f));
     }
-}
-
-// A shallow dark plate under each knob where the editor writes the value in white.
-void drawValueWindow (juce::Graphics& g, juce::Rectangle<int> area)
-{
-    const auto bounds = area.toFloat();
-    g.setColour (juce::Colours::white.withAlpha (0.16f));
-    g.fillRoundedRectangle (bounds.translated (0, 1.0f), 4.0f);
-    g.setColour (juce::Colour (0xff24231a).withAlpha (0.78f));
-    g.fillRoundedRectangle (bounds, 4.0f);
-    g.setColour (juce::Colours::black.withAlpha (0.4f));
-    g.drawLine (bounds.getX() + 4, bounds.getY() + 0.5f, bounds.getRight() - 4, bounds.getY() + 0.5f, 1.0f);
 }
 
 void drawMeterSlot (juce::Graphics& g, juce::Image& image)
@@ -205,15 +228,17 @@ juce::Image drawBackground()
         drawScrew (g, screws[i], slotAngles[i]);
 
     const auto face = juce::Colour (0xffdcdcd6);
-    drawEmbossedText (g, "Tavelin", fontFrom (serifBoldFont, 64.0f).withExtraKerningFactor (0.1f), { 179, 2, 458, 70 }, face);
+    // The title's letters span x 189 to 627 and y 11 to 61.
+    drawTitle (g, "TAVELIN", fontFrom (serifBoldFont, 64.0f), { 189.0f, 11.0f, 439.0f, 51.0f }, face);
 
     for (int i = 0; i < 5; ++i)
     {
         drawEmbossedText (g, controlNames[i], fontFrom (serifFont, 19.0f),
                           { knobCentresX[i] - 70, 68, 140, 22 }, face.withAlpha (0.95f));
         drawWell (g, { (float) knobCentresX[i], (float) knobCentreY });
-        drawValueWindow (g, { knobCentresX[i] - 56, 237, 112, 26 });
     }
+
+    // The band under the wells stays bare panel: the editor writes the values there.
 
     drawEmbossedText (g, "Stereo Mastering Compressor", fontFrom (serifFont, 21.0f), { 150, 275, 500, 26 }, face);
     drawEmbossedText (g, "Designed and built by Brackenfield Audio", fontFrom (serifFont, 13.0f),
