@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 namespace
 {
@@ -25,10 +26,12 @@ bool isNameChar (char c) noexcept
 // quotes, text, comments and CDATA between elements, and the XML declaration at the start.
 // Anything else (a DTD, whose entities can expand into elements, processing instructions,
 // '<' inside a quoted value) is refused, so a text can never nest deeper than measured here.
-class NestingCheck
+// So is an attribute named twice in one element, which the framework keeps twice, so that a
+// parameter's element could name one parameter to the framework and another to this code.
+class XmlShapeCheck
 {
 public:
-    explicit NestingCheck (std::string_view textToCheck) : text (textToCheck) {}
+    explicit XmlShapeCheck (std::string_view textToCheck) : text (textToCheck) {}
 
     // True when the text is of the accepted kind and nests no deeper than maxDepth.
     bool passes (int maxDepth)
@@ -72,6 +75,7 @@ private:
         if (! readName())
             return false;
 
+        attributeNames.clear();
         for (;;)
         {
             skipSpace();
@@ -95,7 +99,8 @@ private:
 
     bool readAttribute()
     {
-        if (! readName())
+        const auto nameStart = position;
+        if (! readName() || ! attributeNames.insert (text.substr (nameStart, position - nameStart)).second)
             return false;
 
         skipSpace();
@@ -149,6 +154,7 @@ private:
     std::string_view text;
     size_t position = 0;
     int depth = 0;
+    std::unordered_set<std::string_view> attributeNames;
 };
 
 // The text as the framework reads it: L bytes from offset 8, cut to what the block holds
@@ -172,8 +178,12 @@ namespace SavedState
 {
 juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier& rootType)
 {
+    // The framework's UTF-8 reading steps over as many bytes as a lead byte announces, so a
+    // broken sequence would carry its parser past the end of the text.
     const auto text = textOf (data, sizeInBytes);
-    if (text.empty() || text.size() > (size_t) maxTextBytes || ! NestingCheck (text).passes (maxNestingDepth))
+    if (text.empty() || text.size() > (size_t) maxTextBytes
+        || ! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
+        || ! XmlShapeCheck (text).passes (maxNestingDepth))
         return {};
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

@@ -271,6 +271,8 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
         { "a DTD, whose entities expand into elements",
           R"(<!DOCTYPE Parameters [<!ENTITY e "<PARAM id='makeup' value='9.0'/>">]><Parameters>&e;</Parameters>)",
           ignored, "", "" },
+        { "an attribute named twice in one element",
+          R"(<Parameters><PARAM id="ratio" id="threshold" value="-12.0"/></Parameters>)", ignored, "", "" },
         { "'<' inside a quoted value", R"(<Parameters><PARAM id="makeup" value="<9"/></Parameters>)", ignored, "", "" },
         { "tens of megabytes of unknown elements",
           "<Parameters>" + repeated (R"(<PARAM id="knee" value="5.0"/>)", 800000) + "</Parameters>", ignored, "", "" },
@@ -336,5 +338,21 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
         EXPECT_EQ (valuesOf (again), values) << c.name;
         EXPECT_EQ (fixtures::savedState (again), after) << c.name;
     }
+}
+TEST (SavedState, TextThatIsNotUtf8IsIgnored)
+{
+    // A lead byte that announces more bytes than the text holds, where the text ends.
+    const juce::String xml = R"(<Parameters><PARAM id="makeup" value="9.0"/><Extra/>)";
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.getNumBytesAsUTF8() + 3);
+    block.append (&length, 4);
+    block.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    block.append ("\xf6\xf6\xf6", 3);
+
+    TavelinAudioProcessor processor;
+    const auto before = fixtures::savedState (processor);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (fixtures::savedState (processor), before);
 }
 } // namespace

@@ -5,16 +5,20 @@
 #include <AudioInput.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
 {
 constexpr int blockSize = 4096;
 
-void require (bool condition)
+void require (bool condition, const char* what)
 {
-    if (! condition)
-        std::abort();
+    if (condition)
+        return;
+
+    std::fprintf (stderr, "broken: %s\n", what);
+    std::abort();
 }
 
 bool isPcm (const juce::AudioFormatReader& reader)
@@ -29,14 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto input = AudioInput::open (std::make_unique<juce::MemoryInputStream> (data, size, false), reason);
     if (input == nullptr)
     {
-        require (reason.isNotEmpty());
+        require (reason.isNotEmpty(), "a refusal gives its reason");
         return 0;
     }
 
     const auto& reader = input->getReader();
-    require (reader.numChannels == 1 || reader.numChannels == 2);
-    require (reader.lengthInSamples > 0);
-    require (reader.sampleRate >= AudioInput::lowestSampleRate && reader.sampleRate <= AudioInput::highestSampleRate);
+    require (reader.numChannels == 1 || reader.numChannels == 2, "one or two channels");
+    require (reader.lengthInSamples > 0, "some audio");
+    require (reader.sampleRate >= AudioInput::lowestSampleRate && reader.sampleRate <= AudioInput::highestSampleRate,
+             "a supported rate");
 
     juce::AudioBuffer<float> block ((int) reader.numChannels, blockSize);
     for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSize)
@@ -45,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Every promised frame was read: uncompressed, their bytes must all be in the file.
     if (isPcm (reader))
-        require ((juce::uint64) reader.lengthInSamples * reader.numChannels * (reader.bitsPerSample / 8) <= size);
+        require ((juce::uint64) reader.lengthInSamples * reader.numChannels * (reader.bitsPerSample / 8) <= size,
+                 "every frame read is in the file");
 
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -15,10 +16,13 @@ namespace
 {
 constexpr int blockSize = 64;
 
-void require (bool condition)
+void require (bool condition, const char* what)
 {
-    if (! condition)
-        std::abort();
+    if (condition)
+        return;
+
+    std::fprintf (stderr, "broken: %s\n", what);
+    std::abort();
 }
 
 bool isLegal (const juce::RangedAudioParameter& parameter, float value)
@@ -35,7 +39,7 @@ std::vector<float> valuesOf (TavelinAudioProcessor& processor)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
             values.push_back (ranged->convertFrom0to1 (ranged->getValue()));
-            require (isLegal (*ranged, values.back()));
+            require (isLegal (*ranged, values.back()), "every parameter holds a legal value");
         }
 
     return values;
@@ -82,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     processor.processBlock (block, midi);
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < blockSize; ++i)
-            require (std::isfinite (block.getSample (channel, i)));
+            require (std::isfinite (block.getSample (channel, i)), "the output is finite");
 
     const auto state = saved (processor);
     fixture.again.setStateInformation (state.getData(), (int) state.getSize());
-    require (valuesOf (fixture.again) == values);
-    require (saved (fixture.again) == state);
+    require (valuesOf (fixture.again) == values, "the saved block restores the same values");
+    require (saved (fixture.again) == state, "the restored block saves the same bytes");
     return 0;
 }

@@ -40,6 +40,16 @@ private:
     bool watching = false, anyShort = false, anyPastEnd = false;
 };
 
+namespace
+{
+// The depths that the writers write back; the framework's readers also loop for ever on a
+// frame wider than their scratch buffer, which a header can claim.
+bool isSupportedDepth (unsigned int bitsPerSample) noexcept
+{
+    return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+}
+} // namespace
+
 juce::AudioFormatManager& AudioInput::supportedFormats()
 {
     struct Formats final : juce::AudioFormatManager
@@ -73,6 +83,8 @@ std::unique_ptr<AudioInput> AudioInput::open (std::unique_ptr<juce::InputStream>
         error = "it has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported";
     else if (reader->lengthInSamples <= 0)
         error = "it holds no audio";
+    else if (! isSupportedDepth (reader->bitsPerSample))
+        error = "it has " + juce::String (reader->bitsPerSample) + "-bit samples; only 8, 16, 24 and 32-bit samples are supported";
     else if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         error = "its sample rate is " + juce::String (reader->sampleRate) + " Hz; supported rates are "
               + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";

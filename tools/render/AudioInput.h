@@ -14,8 +14,8 @@ public:
     static constexpr double lowestSampleRate = 8000.0;
     static constexpr double highestSampleRate = 768000.0;
 
-    // Opens a WAV, AIFF or FLAC stream of one or two channels at a supported rate; null, with
-    // the reason in `error`, for anything else.
+    // Opens a WAV, AIFF or FLAC stream of one or two channels of 8 to 32-bit samples at a
+    // supported rate; null, with the reason in `error`, for anything else.
     static std::unique_ptr<AudioInput> open (std::unique_ptr<juce::InputStream> stream, juce::String& error);
 
     // The formats that open reads, for choosing a writer of the same kind.
