@@ -11,6 +11,40 @@ namespace
 constexpr std::string_view magic { "VC2!" };
 constexpr int headerBytes = 8;
 
+// Well-formed UTF-8 as the standard defines it: no overlong forms, no surrogates, nothing past
+// U+10FFFF. The framework's reading trusts a lead byte's count, and its writing copies
+// names byte for byte, so anything looser would read differently each time it is saved.
+bool isWellFormedUtf8 (std::string_view text) noexcept
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto byte = (unsigned char) text[i];
+        if (byte < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        const auto length = byte >= 0xc2 && byte <= 0xdf ? 2 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xf0 && byte <= 0xf4 ? 4 : 0;
+        if (length == 0 || i + (size_t) length > text.size())
+            return false;
+
+        const auto second = (unsigned char) text[i + 1];
+        const auto lowest = byte == 0xe0 ? 0xa0 : byte == 0xf0 ? 0x90 : 0x80;
+        const auto highest = byte == 0xed ? 0x9f : byte == 0xf4 ? 0x8f : 0xbf;
+        if (second < lowest || second > highest)
+            return false;
+
+        for (int k = 2; k < length; ++k)
+            if (((unsigned char) text[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+
+        i += (size_t) length;
+    }
+
+    return true;
+}
+
 bool isSpace (char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -27,7 +61,8 @@ bool isNameChar (char c) noexcept
 // Anything else (a DTD, whose entities can expand into elements, processing instructions,
 // '<' inside a quoted value) is refused, so a text can never nest deeper than measured here.
 // So is an attribute named twice in one element, which the framework keeps twice, so that a
-// parameter's element could name one parameter to the framework and another to this code.
+// parameter's element could name one parameter to the framework and another to this code,
+// and any reference but XML's own five and characters by number.
 class XmlShapeCheck
 {
 public:
@@ -42,7 +77,12 @@ public:
 
         while (position < text.size())
         {
-            if (text[position] != '<')
+            if (text[position] == '&')
+            {
+                if (! skipReference())
+                    return false;
+            }
+            else if (text[position] != '<')
                 ++position;
             else if (startsWith ("<!--"))
             {
@@ -113,11 +153,55 @@ private:
             return false;
 
         const auto quote = text[position++];
-        const auto end = text.find (quote, position);
-        if (end == std::string_view::npos || text.substr (position, end - position).find ('<') != std::string_view::npos)
+        while (position < text.size() && text[position] != quote)
+        {
+            if (text[position] == '<' || (text[position] == '&' && ! skipReference()))
+                return false;
+
+            if (text[position] != '&')
+                ++position;
+        }
+
+        if (position >= text.size())
             return false;
 
-        position = end + 1;
+        ++position;
+        return true;
+    }
+
+    // One of XML's five named references or a character reference to a character other than
+    // zero. The framework reads anything else in ways of its own (past a missing ';', or an
+    // unknown name as markup), so nothing else is taken.
+    bool skipReference()
+    {
+        for (std::string_view name : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+            if (startsWith (name))
+            {
+                position += name.size();
+                return true;
+            }
+
+        const auto hex = startsWith ("&#x");
+        if (! hex && ! startsWith ("&#"))
+            return false;
+
+        position += hex ? 3 : 2;
+        const auto maxDigits = hex ? 6 : 7;
+        long code = 0;
+        auto digits = 0;
+        for (; position < text.size() && text[position] != ';'; ++position, ++digits)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[position]);
+            if (digit < 0 || (! hex && digit > 9) || digits == maxDigits)
+                return false;
+
+            code = code * (hex ? 16 : 10) + digit;
+        }
+
+        if (position >= text.size() || digits == 0 || code == 0 || code > 0x10ffff)
+            return false;
+
+        ++position;
         return true;
     }
 
@@ -181,8 +265,7 @@ juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier&
     // The framework's UTF-8 reading steps over as many bytes as a lead byte announces, so a
     // broken sequence would carry its parser past the end of the text.
     const auto text = textOf (data, sizeInBytes);
-    if (text.empty() || text.size() > (size_t) maxTextBytes
-        || ! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
+    if (text.empty() || text.size() > (size_t) maxTextBytes || ! isWellFormedUtf8 (text)
         || ! XmlShapeCheck (text).passes (maxNestingDepth))
         return {};
 

@@ -15,7 +15,8 @@ constexpr int maxTextBytes = 1 << 20;
 constexpr int maxNestingDepth = 32;
 
 // The tree that the block holds, or an invalid tree for a block that the plug-in ignores:
-// too short, another magic, a length of 0 or less, text that is too large, not UTF-8, nested
-// too deep, not XML of the kind the plug-in writes, or a root other than rootType in any case.
+// too short, another magic, a length of 0 or less, text that is too large, not well-formed
+// UTF-8, nested too deep, not XML of the kind the plug-in writes, or a root other than
+// rootType in any case.
 juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier& rootType);
 } // namespace SavedState

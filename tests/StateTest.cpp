@@ -271,6 +271,15 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
         { "a DTD, whose entities expand into elements",
           R"(<!DOCTYPE Parameters [<!ENTITY e "<PARAM id='makeup' value='9.0'/>">]><Parameters>&e;</Parameters>)",
           ignored, "", "" },
+        { "a reference with no ';' at the end of the text",
+          R"(<Parameters><PARAM id="makeup" value="9.0"/>&#x907348)", ignored, "", "" },
+        { "a reference to no character the framework can hold",
+          R"(<Parameters><PARAM id="makeup" value="9.0"/><a b="&#x110000;"/></Parameters>)", ignored, "", "" },
+        { "a named reference that XML does not define",
+          R"(<Parameters><PARAM id="makeup" value="9.0"/>&nbsp;</Parameters>)", ignored, "", "" },
+        { "XML's own references are read",
+          R"(<Parameters><PARAM id="makeup" value="&#57;&#x2e;0"/><a b="&lt;&amp;&gt;&quot;&apos;"/></Parameters>)",
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 9.0f }, R"(<a b="&lt;&amp;&gt;&quot;&apos;"/>)", "" },
         { "an attribute named twice in one element",
           R"(<Parameters><PARAM id="ratio" id="threshold" value="-12.0"/></Parameters>)", ignored, "", "" },
         { "'<' inside a quoted value", R"(<Parameters><PARAM id="makeup" value="<9"/></Parameters>)", ignored, "", "" },
@@ -339,20 +348,28 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
         EXPECT_EQ (fixtures::savedState (again), after) << c.name;
     }
 }
-TEST (SavedState, TextThatIsNotUtf8IsIgnored)
+TEST (SavedState, TextThatIsNotWellFormedUtf8IsIgnored)
 {
-    // A lead byte that announces more bytes than the text holds, where the text ends.
-    const juce::String xml = R"(<Parameters><PARAM id="makeup" value="9.0"/><Extra/>)";
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.getNumBytesAsUTF8() + 3);
-    block.append (&length, 4);
-    block.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    block.append ("\xf6\xf6\xf6", 3);
+    const char* const broken[] = {
+        "\xf6\xf6\xf6",  // a lead byte announcing more bytes than the text holds, at its end
+        "<P\xc1\xb2/>",   // 'r' written the long way, which the framework reads and writes back differently
+        "<a b=\"\xed\xa0\x80\"/>", // half of a surrogate pair
+    };
 
-    TavelinAudioProcessor processor;
-    const auto before = fixtures::savedState (processor);
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (fixtures::savedState (processor), before);
+    for (const auto* tail : broken)
+    {
+        const auto xml = std::string (R"(<Parameters><PARAM id="makeup" value="9.0"/>)") + tail + "</Parameters>";
+        juce::MemoryBlock block;
+        block.append ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
+        block.append (&length, 4);
+        block.append (xml.data(), xml.size());
+        block.append ("", 1);
+
+        TavelinAudioProcessor processor;
+        const auto before = fixtures::savedState (processor);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (fixtures::savedState (processor), before) << tail;
+    }
 }
 } // namespace
