@@ -1,0 +1,340 @@
+// The compressor kernel against the framework's cell, sample by sample and bit for bit.
+
+#include <CompressorKernel.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Cell = juce::dsp::Compressor<float>;
+
+// The steps the processor's controls set (Part of the control mapping), and thresholds
+// across the control's range.
+const float ratios[] = { 1.3f, 3.0f, 9.0f };
+const float attacksMs[] = { 0.3f, 3.0f, 30.0f };
+const float releasesMs[] = { 3.0f, 30.0f, 300.0f };
+const float thresholdsDb[] = { 0.0f, -0.1f, -6.0f, -12.3f, -24.0f };
+
+// Host rates; the cells run at sixteen times these inside the chain.
+const double hostRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+constexpr double oversamplingFactor = 16.0;
+
+struct Setting
+{
+    float thresholdDb, ratio, attackMs, releaseMs;
+};
+
+void apply (Cell& cell, const Setting& setting)
+{
+    cell.setThreshold (setting.thresholdDb);
+    cell.setRatio (setting.ratio);
+    cell.setAttack (setting.attackMs);
+    cell.setRelease (setting.releaseMs);
+}
+
+// Every step combination at one threshold.
+std::vector<Setting> stepCombinations (float thresholdDb)
+{
+    std::vector<Setting> result;
+    for (const auto ratio : ratios)
+        for (const auto attack : attacksMs)
+            for (const auto release : releasesMs)
+                result.push_back ({ thresholdDb, ratio, attack, release });
+
+    return result;
+}
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Bit for bit. A NaN's payload is the only exception: which operand's NaN an addition or a
+// product passes on is the compiler's choice of operand order for commutative operations,
+// which C++ does not fix; any NaN the framework returns must be a NaN here too.
+bool sameResult (float expected, float actual)
+{
+    if (std::isnan (expected))
+        return std::isnan (actual);
+
+    return bitsOf (expected) == bitsOf (actual);
+}
+
+// A random subnormal number of either sign, built from its bits so that flushing denormals
+// while it is made cannot turn it into zero.
+float subnormal (juce::Random& random)
+{
+    const auto bits = (random.nextBool() ? 0x80000000u : 0u) | (std::uint32_t) random.nextInt (1 << 23);
+    float x;
+    std::memcpy (&x, &bits, sizeof x);
+    return x;
+}
+
+//==============================================================================
+// Input material, one generator per kind; index is the sample's position in the whole run.
+struct SignalKind
+{
+    const char* name;
+    std::function<float (int index, juce::Random& random)> sample;
+};
+
+const SignalKind signalKinds[] = {
+    { "noise", [] (int, juce::Random& random) { return 1.5f * (random.nextFloat() * 2.0f - 1.0f); } },
+    { "quiet noise", [] (int, juce::Random& random) { return 0.05f * (random.nextFloat() * 2.0f - 1.0f); } },
+    { "sine", [] (int i, juce::Random&) { return 0.9f * (float) std::sin (0.0123 * i); } },
+    { "loud low sine", [] (int i, juce::Random&) { return 3.0f * (float) std::sin (0.0007 * i); } },
+    { "silence", [] (int, juce::Random&) { return 0.0f; } },
+    { "steps", [] (int i, juce::Random&) { return (i / 700) % 2 == 0 ? 0.9f : -0.01f; } },
+    { "threshold edges", [] (int i, juce::Random&) { return (i / 50) % 2 == 0 ? 1.0f : 0.5f; } },
+    { "denormal range", [] (int, juce::Random& random) { return subnormal (random); } },
+    { "denormal decay", [] (int i, juce::Random&) { return i % 3000 == 0 ? 1.0e-30f : 0.0f; } },
+    { "negative zero", [] (int, juce::Random&) { return -0.0f; } },
+};
+
+// Block lengths of one run, cycled: shorter and longer than the kernel's groups and tiles.
+const int blockLengths[] = { 1, 7, 8, 9, 255, 256, 257, 1024, 3000, 16 * 64 };
+
+//==============================================================================
+// Two cells run by the kernel (as mid and side, or the first alone), two by the framework.
+struct CellPairs
+{
+    Cell kernel[2], framework[2];
+
+    void prepare (double cellRate)
+    {
+        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
+            cell->prepare ({ cellRate, 16 * 2048, 1 });
+    }
+
+    void apply (const Setting& setting)
+    {
+        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
+            ::apply (*cell, setting);
+    }
+
+    void reset()
+    {
+        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
+            cell->reset();
+    }
+};
+
+// Runs one block through the kernel and the framework and compares outputs and envelopes.
+void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (&input)[2], const std::string& where)
+{
+    const auto numSamples = (int) input[0].size();
+    std::vector<float> output[2] = { std::vector<float> (input[0].size()), std::vector<float> (input[1].size()) };
+
+    const auto reachedThreshold =
+        numCells == 2 ? CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(),
+                                                   cells.kernel[1], input[1].data(), output[1].data(), numSamples)
+                      : CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(), numSamples);
+
+    // Whether the first cell's envelope reached its threshold, as the framework's cell saw it.
+    const auto threshold = CompressorKernel::readConstants (cells.framework[0]).threshold;
+    auto frameworkReached = false;
+
+    for (int cell = 0; cell < numCells; ++cell)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto expected = cells.framework[cell].processSample (0, input[cell][(size_t) i]);
+            if (cell == 0)
+                frameworkReached = frameworkReached || ! (CompressorKernel::readEnvelope (cells.framework[0]) < threshold);
+
+            ASSERT_TRUE (sameResult (expected, output[cell][(size_t) i]))
+                << where << ", cell " << cell << ", sample " << i << ": bits of input " << std::hex
+                << bitsOf (input[cell][(size_t) i]) << ", framework " << bitsOf (expected) << ", kernel "
+                << bitsOf (output[cell][(size_t) i]);
+        }
+
+        ASSERT_TRUE (sameResult (CompressorKernel::readEnvelope (cells.framework[cell]),
+                                 CompressorKernel::readEnvelope (cells.kernel[cell])))
+            << where << ", cell " << cell << ": envelope after the block";
+    }
+
+    ASSERT_EQ (reachedThreshold, frameworkReached) << where;
+    if (! reachedThreshold)
+    {
+        ASSERT_EQ (std::memcmp (input[0].data(), output[0].data(), sizeof (float) * (size_t) numSamples), 0) << where;
+    }
+}
+
+enum class DenormalMode
+{
+    kept,
+    flushed // as processBlock runs the cells, under juce::ScopedNoDenormals
+};
+
+struct Case
+{
+    double hostRate;
+    int numCells;
+    DenormalMode denormals;
+};
+
+std::string caseName (const testing::TestParamInfo<Case>& info)
+{
+    return std::to_string ((int) info.param.hostRate) + "Hz_" + std::to_string (info.param.numCells) + "cells_"
+           + (info.param.denormals == DenormalMode::flushed ? "flushed" : "kept");
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> result;
+    for (const auto rate : hostRates)
+        for (const auto numCells : { 1, 2 })
+            for (const auto denormals : { DenormalMode::kept, DenormalMode::flushed })
+                result.push_back ({ rate, numCells, denormals });
+
+    return result;
+}
+
+class KernelAgainstFramework : public testing::TestWithParam<Case>
+{
+};
+
+// Every step combination at every threshold, on every kind of input, in blocks of many
+// lengths; the settings change between blocks and the cells are reset now and then, with
+// the envelope carried across both, as the processor does.
+TEST_P (KernelAgainstFramework, SameOutputsAndEnvelopes)
+{
+    const auto param = GetParam();
+    std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+    if (param.denormals == DenormalMode::flushed)
+        noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+
+    CellPairs cells;
+    cells.prepare (param.hostRate * oversamplingFactor);
+    juce::Random random (42);
+    int position = 0, blockIndex = 0;
+
+    for (const auto thresholdDb : thresholdsDb)
+    {
+        const auto settings = stepCombinations (thresholdDb);
+        for (size_t s = 0; s < settings.size(); ++s)
+        {
+            cells.apply (settings[s]);
+            if (s % 5 == 4)
+                cells.reset();
+
+            for (const auto& kind : signalKinds)
+            {
+                const auto length = blockLengths[(size_t) blockIndex++ % std::size (blockLengths)];
+                std::vector<float> input[2];
+                for (int i = 0; i < length; ++i, ++position)
+                {
+                    input[0].push_back (kind.sample (position, random));
+                    // Side: the same kind of material, different samples.
+                    input[1].push_back (0.5f * kind.sample (position + 977, random));
+                }
+
+                const auto where = std::string (kind.name) + ", threshold " + std::to_string (thresholdDb) + " dB, ratio "
+                                   + std::to_string (settings[s].ratio) + ", attack " + std::to_string (settings[s].attackMs)
+                                   + " ms, release " + std::to_string (settings[s].releaseMs) + " ms, block of "
+                                   + std::to_string (length);
+                expectSameBlock (cells, param.numCells, input, where);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (StepsThresholdsRates, KernelAgainstFramework, testing::ValuesIn (allCases()), caseName);
+
+//==============================================================================
+// A non-finite input poisons the envelope in both; the processor resets the cell on seeing
+// a non-finite last output, and kernel and framework carry on together from the reset.
+TEST (CompressorKernel, NonFiniteInputPoisonsAndResetRecovers)
+{
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() })
+    {
+        CellPairs cells;
+        cells.prepare (48000.0 * oversamplingFactor);
+        cells.apply ({ -12.0f, 3.0f, 0.3f, 300.0f });
+
+        std::vector<float> input[2] = { std::vector<float> (600, 0.7f), std::vector<float> (600, -0.2f) };
+        input[0][300] = bad;
+        input[1][599] = bad;
+        expectSameBlock (cells, 2, input, "poisoned block");
+        ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[0])));
+        ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[1])));
+
+        cells.reset();
+        EXPECT_EQ (CompressorKernel::readEnvelope (cells.kernel[0]), 0.0f);
+        input[0][300] = 0.9f;
+        input[1][599] = 0.9f;
+        expectSameBlock (cells, 2, input, "block after the reset");
+    }
+}
+
+// The envelope is written back into the cell: the framework's own processSample carries on
+// from where the kernel stopped, and the kernel from where processSample stopped.
+TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
+{
+    Cell kernelCell, frameworkCell;
+    for (auto* cell : { &kernelCell, &frameworkCell })
+    {
+        apply (*cell, { -18.0f, 9.0f, 3.0f, 30.0f });
+        cell->prepare ({ 48000.0 * oversamplingFactor, 8192, 1 });
+    }
+
+    juce::Random random (3);
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<float> input (300);
+        for (auto& x : input)
+            x = random.nextFloat() * 2.0f - 1.0f;
+
+        std::vector<float> output (input.size());
+        if (round % 2 == 0)
+            CompressorKernel::process (kernelCell, input.data(), output.data(), (int) input.size());
+        else
+            for (size_t i = 0; i < input.size(); ++i)
+                output[i] = kernelCell.processSample (0, input[i]);
+
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (bitsOf (output[i]), bitsOf (frameworkCell.processSample (0, input[i]))) << round << " " << i;
+    }
+}
+
+// What the kernel reads from a cell equals the framework's formulas for the settings: the
+// threshold via Decibels with the cell's -200 dB floor, the inverses, and the ballistics
+// filter's coefficients exp (-2 pi 1000 / rate / time) at the cell's (oversampled) rate,
+// with the peak level type.
+TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
+{
+    for (const auto hostRate : hostRates)
+        for (const auto thresholdDb : thresholdsDb)
+            for (const auto& setting : stepCombinations (thresholdDb))
+            {
+                const auto cellRate = hostRate * oversamplingFactor;
+                Cell cell;
+                apply (cell, setting);
+                cell.prepare ({ cellRate, 512, 1 });
+
+                const auto threshold = juce::Decibels::decibelsToGain (setting.thresholdDb, -200.0f);
+                const auto expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / cellRate;
+                const auto constants = CompressorKernel::readConstants (cell);
+
+                EXPECT_EQ (bitsOf (constants.threshold), bitsOf (threshold));
+                EXPECT_EQ (bitsOf (constants.thresholdInverse), bitsOf (1.0f / threshold));
+                EXPECT_EQ (bitsOf (constants.ratioInverse), bitsOf (1.0f / setting.ratio));
+                EXPECT_EQ (bitsOf (constants.attackCoefficient), bitsOf ((float) std::exp (expFactor / setting.attackMs)));
+                EXPECT_EQ (bitsOf (constants.releaseCoefficient), bitsOf ((float) std::exp (expFactor / setting.releaseMs)));
+                EXPECT_TRUE (constants.peakLevel);
+            }
+}
+} // namespace
