@@ -1,9 +1,12 @@
 // The compressor kernel against the framework's cell, sample by sample and bit for bit.
 
+#include "Signals.h"
+
 #include <CompressorKernel.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -336,5 +339,99 @@ TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
                 EXPECT_EQ (bitsOf (constants.releaseCoefficient), bitsOf ((float) std::exp (expFactor / setting.releaseMs)));
                 EXPECT_TRUE (constants.peakLevel);
             }
+}
+//==============================================================================
+// The whole stereo chain of the processor against the framework's oversampler and cells,
+// with the meter computed from the cells' outputs as the processor computes it (the
+// smallest |output / input| of cell 0, published in decibels or decayed): the audio bit for
+// bit and the meter after every block, across setting changes between blocks.
+struct ChainSetting
+{
+    float thresholdDb, ratioStep, attackStep, releaseStep; // the controls
+    Setting cells;                                         // what they map to
+};
+
+const ChainSetting chainSettings[] = {
+    { 0.0f, 1.0f, 2.0f, 2.0f, { 0.0f, 1.3f, 3.0f, 30.0f } },
+    { -24.0f, 2.0f, 1.0f, 3.0f, { -24.0f, 3.0f, 0.3f, 300.0f } },
+    { -9.5f, 3.0f, 3.0f, 1.0f, { -9.5f, 9.0f, 30.0f, 3.0f } },
+    { -3.0f, 1.0f, 1.0f, 1.0f, { -3.0f, 1.3f, 0.3f, 3.0f } },
+};
+
+TEST (CompressorKernel, StereoChainMatchesTheFrameworksCellsAndMeter)
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 256;
+    auto processor = fixtures::preparedProcessor (rate, blockSize);
+
+    juce::dsp::Oversampling<float> oversampler (2, 4, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    oversampler.initProcessing ((size_t) blockSize);
+    Cell cells[2];
+    for (auto& cell : cells)
+        cell.prepare ({ rate * oversamplingFactor, (juce::uint32) blockSize * 16, 1 });
+
+    auto meter = 0.0f;
+    auto blocksMeasured = 0, blocksDecayed = 0;
+    const auto left = signals::noise (1.2f, 40 * blockSize, 21);
+    const auto right = signals::sine (rate, 220.0, 0.9f, 40 * blockSize);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        const auto& setting = chainSettings[(size_t) (block / 3) % std::size (chainSettings)];
+        fixtures::setParameter (*processor, "threshold", setting.thresholdDb);
+        fixtures::setParameter (*processor, "ratio", setting.ratioStep);
+        fixtures::setParameter (*processor, "attack", setting.attackStep);
+        fixtures::setParameter (*processor, "release", setting.releaseStep);
+        for (auto& cell : cells)
+            apply (cell, setting.cells);
+
+        const auto length = block % 4 == 3 ? 37 : blockSize;
+        juce::AudioBuffer<float> audio (2, length);
+        audio.copyFrom (0, 0, left.data() + block * blockSize, length);
+        audio.copyFrom (1, 0, right.data() + block * blockSize, length);
+        auto expected = audio;
+
+        {
+            juce::ScopedNoDenormals noDenormals;
+            juce::dsp::AudioBlock<float> host (expected);
+            auto up = oversampler.processSamplesUp (host);
+            auto* l = up.getChannelPointer (0);
+            auto* r = up.getChannelPointer (1);
+            auto smallest = std::numeric_limits<float>::infinity();
+            for (size_t i = 0; i < up.getNumSamples(); ++i)
+            {
+                const auto mid = (l[i] + r[i]) * 0.5f;
+                const auto side = (l[i] - r[i]) * 0.5f;
+                const auto m = cells[0].processSample (0, mid);
+                const auto s = cells[1].processSample (0, side);
+                if (mid != 0.0f)
+                    smallest = std::min (smallest, std::abs (m / mid));
+                l[i] = m + s;
+                r[i] = m - s;
+            }
+
+            oversampler.processSamplesDown (host);
+            const auto deepestDb = 20.0f * std::log10 (smallest);
+            if (deepestDb < -0.1f)
+            {
+                meter = std::max (deepestDb, -100.0f);
+                ++blocksMeasured;
+            }
+            else
+            {
+                meter = std::abs (meter * 0.7f) < 0.1f ? 0.0f : meter * 0.7f;
+                ++blocksDecayed;
+            }
+        }
+
+        processor->processBlock (audio, midi);
+        ASSERT_TRUE (signals::bitIdentical (audio, expected)) << "block " << block;
+        ASSERT_EQ (bitsOf (processor->gainReductionDb.load()), bitsOf (meter)) << "block " << block;
+    }
+
+    // The material both reaches the thresholds and stays below them.
+    EXPECT_GT (blocksMeasured, 5);
+    EXPECT_GT (blocksDecayed, 5);
 }
 } // namespace
