@@ -109,8 +109,8 @@ struct PackedEnvelopes
     // level: (|x| of the first cell, of the second, the first, the second).
     __m128 next (__m128 level) noexcept
     {
-        const auto isAttack = _mm_cmpgt_ps (level, value);
-        const auto coefficient = _mm_or_ps (_mm_and_ps (isAttack, attack), _mm_andnot_ps (isAttack, release));
+        // Chosen lane by lane; a comparison with a NaN is false, as for scalar floats.
+        const auto coefficient = level > value ? attack : release;
         value = _mm_add_ps (level, _mm_mul_ps (coefficient, _mm_sub_ps (value, level)));
         return value;
     }
@@ -179,7 +179,7 @@ struct CellRun
 
 // The kernel proper, for one cell (its lanes then doubled) or two.
 template <bool twoCells>
-bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
     const auto& firstFilter = envelopeFilterOf (firstCell);
     const auto& secondFilter = envelopeFilterOf (secondCell);
@@ -238,6 +238,26 @@ bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& 
 
     return first.reachedThreshold;
 }
+
+// Where the processor has AVX2 the kernel also gets a copy compiled for it, chosen at load
+// time, whose choice of coefficient is one blend instruction instead of three logical ones.
+// The arithmetic is the same IEEE operations in the same order (and no fused multiply-add),
+// so the results stay bit for bit the same. ThreadSanitizer cannot run the load-time chooser.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
+ #define TAVELIN_BLEND_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define TAVELIN_BLEND_CLONES
+#endif
+
+TAVELIN_BLEND_CLONES bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
+{
+    return processPacked<false> (cell, run, cell, run, numSamples);
+}
+
+TAVELIN_BLEND_CLONES bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+{
+    return processPacked<true> (firstCell, first, secondCell, second, numSamples);
+}
 #endif
 } // namespace
 
@@ -266,7 +286,7 @@ bool CompressorKernel::process (Cell& cell, const float* input, float* output, i
     if (kernelCanRun (cell))
     {
         CellRun run (cell, input, output);
-        return processPacked<false> (cell, run, cell, run, numSamples);
+        return processOne (cell, run, numSamples);
     }
    #endif
 
@@ -286,7 +306,7 @@ bool CompressorKernel::process (Cell& first, const float* firstInput, float* fir
     {
         CellRun firstRun (first, firstInput, firstOutput);
         CellRun secondRun (second, secondInput, secondOutput);
-        return processPacked<true> (first, firstRun, second, secondRun, numSamples);
+        return processTwo (first, firstRun, second, secondRun, numSamples);
     }
    #endif
 
