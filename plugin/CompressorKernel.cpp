@@ -141,9 +141,11 @@ struct CellRun
     }
 
     // The rest of Compressor<float>::processSample once the envelope is known. Below the
-    // threshold the framework's compiled cell returns the input itself (the compiler folds
-    // the gain of 1 times the input into the input; that differs from a real product only
-    // for a denormal input while denormals are flushed), and so does the kernel.
+    // threshold the framework's cell, as the Release build compiles it, returns the input
+    // itself: the compiler folds the gain of 1 times the input into the input. The kernel
+    // does the same. A real product would differ only for a denormal input while
+    // denormals are flushed (1 * x is then the zero of x's sign, which every later operation
+    // reads x as anyway); inside processBlock no denormal reaches the cells.
     float outputFor (float envelope, float x) const noexcept
     {
         return (envelope < threshold) ? x : std::pow (envelope * thresholdInverse, ratioInverse - 1.0f) * x;

@@ -62,15 +62,33 @@ std::uint32_t bitsOf (float x)
     return bits;
 }
 
-// Bit for bit. A NaN's payload is the only exception: which operand's NaN an addition or a
-// product passes on is the compiler's choice of operand order for commutative operations,
-// which C++ does not fix; any NaN the framework returns must be a NaN here too.
-bool sameResult (float expected, float actual)
+enum class DenormalMode
+{
+    kept,
+    flushed // as processBlock runs the cells, under juce::ScopedNoDenormals
+};
+
+// Bit for bit, with two exceptions that no later operation can tell apart:
+// - a NaN's payload: which operand's NaN an addition or a product passes on is the
+//   compiler's choice of operand order for commutative operations, which C++ does not fix;
+//   any NaN the framework returns must be a NaN here too;
+// - with denormals flushed, a denormal and the zero of its sign: every later operation reads
+//   the denormal as that zero. Below the threshold the framework's cell returns its input
+//   either as it is or multiplied by 1, that is as the zero, depending on whether the
+//   compiler folded the product away (the Release build does, the sanitizer build does
+//   not); the kernel returns it as it is. Inside processBlock no denormal reaches the cells:
+//   every sample they get is the result of arithmetic done with denormals flushed.
+bool sameResult (float expected, float actual, DenormalMode denormals)
 {
     if (std::isnan (expected))
         return std::isnan (actual);
 
-    return bitsOf (expected) == bitsOf (actual);
+    auto zeroOrDenormal = [] (std::uint32_t bits) { return (bits & 0x7f800000u) == 0; };
+    const auto e = bitsOf (expected), a = bitsOf (actual);
+    if (denormals == DenormalMode::flushed && zeroOrDenormal (e) && zeroOrDenormal (a))
+        return (e & 0x80000000u) == (a & 0x80000000u);
+
+    return e == a;
 }
 
 // A random subnormal number of either sign, built from its bits so that flushing denormals
@@ -133,7 +151,8 @@ struct CellPairs
 };
 
 // Runs one block through the kernel and the framework and compares outputs and envelopes.
-void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (&input)[2], const std::string& where)
+void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (&input)[2], DenormalMode denormals,
+                      const std::string& where)
 {
     const auto numSamples = (int) input[0].size();
     std::vector<float> output[2] = { std::vector<float> (input[0].size()), std::vector<float> (input[1].size()) };
@@ -155,14 +174,14 @@ void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (
             if (cell == 0)
                 frameworkReached = frameworkReached || ! (CompressorKernel::readEnvelope (cells.framework[0]) < threshold);
 
-            ASSERT_TRUE (sameResult (expected, output[cell][(size_t) i]))
+            ASSERT_TRUE (sameResult (expected, output[cell][(size_t) i], denormals))
                 << where << ", cell " << cell << ", sample " << i << ": bits of input " << std::hex
                 << bitsOf (input[cell][(size_t) i]) << ", framework " << bitsOf (expected) << ", kernel "
                 << bitsOf (output[cell][(size_t) i]);
         }
 
         ASSERT_TRUE (sameResult (CompressorKernel::readEnvelope (cells.framework[cell]),
-                                 CompressorKernel::readEnvelope (cells.kernel[cell])))
+                                 CompressorKernel::readEnvelope (cells.kernel[cell]), denormals))
             << where << ", cell " << cell << ": envelope after the block";
     }
 
@@ -172,12 +191,6 @@ void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (
         ASSERT_EQ (std::memcmp (input[0].data(), output[0].data(), sizeof (float) * (size_t) numSamples), 0) << where;
     }
 }
-
-enum class DenormalMode
-{
-    kept,
-    flushed // as processBlock runs the cells, under juce::ScopedNoDenormals
-};
 
 struct Case
 {
@@ -246,7 +259,7 @@ TEST_P (KernelAgainstFramework, SameOutputsAndEnvelopes)
                                    + std::to_string (settings[s].ratio) + ", attack " + std::to_string (settings[s].attackMs)
                                    + " ms, release " + std::to_string (settings[s].releaseMs) + " ms, block of "
                                    + std::to_string (length);
-                expectSameBlock (cells, param.numCells, input, where);
+                expectSameBlock (cells, param.numCells, input, param.denormals, where);
                 if (HasFatalFailure())
                     return;
             }
@@ -271,7 +284,7 @@ TEST (CompressorKernel, NonFiniteInputPoisonsAndResetRecovers)
         std::vector<float> input[2] = { std::vector<float> (600, 0.7f), std::vector<float> (600, -0.2f) };
         input[0][300] = bad;
         input[1][599] = bad;
-        expectSameBlock (cells, 2, input, "poisoned block");
+        expectSameBlock (cells, 2, input, DenormalMode::kept, "poisoned block");
         ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[0])));
         ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[1])));
 
@@ -279,7 +292,7 @@ TEST (CompressorKernel, NonFiniteInputPoisonsAndResetRecovers)
         EXPECT_EQ (CompressorKernel::readEnvelope (cells.kernel[0]), 0.0f);
         input[0][300] = 0.9f;
         input[1][599] = 0.9f;
-        expectSameBlock (cells, 2, input, "block after the reset");
+        expectSameBlock (cells, 2, input, DenormalMode::kept, "block after the reset");
     }
 }
 
