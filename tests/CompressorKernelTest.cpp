@@ -19,7 +19,7 @@ namespace
 {
 using Cell = juce::dsp::Compressor<float>;
 
-// The steps the processor's controls set (Part of the control mapping), and thresholds
+// The steps the processor's controls set (its control mapping), and thresholds
 // across the control's range.
 const float ratios[] = { 1.3f, 3.0f, 9.0f };
 const float attacksMs[] = { 0.3f, 3.0f, 30.0f };
