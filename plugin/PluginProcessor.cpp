@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "CompressorKernel.h"
 #include "PluginEditor.h"
 #include "SavedState.h"
 
@@ -250,7 +251,7 @@ bool TavelinAudioProcessor::compressMono (juce::dsp::AudioBlock<float> oversampl
     // The cell's input waits in the scratch buffer for the meter.
     auto* input = midSideBuffer.getWritePointer (0);
     std::copy (samples, samples + numSamples, input);
-    compressMeasured (input, samples, numSamples);
+    compressMeasured (input, samples, nullptr, nullptr, numSamples);
 
     if (oversampled.getNumChannels() >= 2)
         std::copy (samples, samples + numSamples, oversampled.getChannelPointer (1));
@@ -276,14 +277,10 @@ bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> oversa
         side[i] = (left[i] - right[i]) * midSideScale;
     }
 
-    compressMeasured (mid, left, numSamples);
-
-    auto& sideCell = compressors[1];
-    for (int i = 0; i < numSamples; ++i)
-        right[i] = sideCell.processSample (0, side[i]);
+    compressMeasured (mid, left, side, right, numSamples);
 
     const auto midPoisoned = resetIfPoisoned (compressors[0], left[numSamples - 1]);
-    const auto sidePoisoned = resetIfPoisoned (sideCell, right[numSamples - 1]);
+    const auto sidePoisoned = resetIfPoisoned (compressors[1], right[numSamples - 1]);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -296,16 +293,21 @@ bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> oversa
     return midPoisoned || sidePoisoned;
 }
 
-// Compresses with cell 0 and publishes the block's deepest reduction.
-void TavelinAudioProcessor::compressMeasured (const float* input, float* output, int numSamples)
+// Compresses with cell 0 (and cell 1 beside it when given its samples), as the cells'
+// processSample would, and publishes cell 0's deepest reduction of the block.
+void TavelinAudioProcessor::compressMeasured (const float* input, float* output,
+                                              const float* sideInput, float* sideOutput, int numSamples)
 {
-    auto& cell = compressors[0];
-    for (int i = 0; i < numSamples; ++i)
-        output[i] = cell.processSample (0, input[i]);
+    const auto reachedThreshold =
+        sideInput != nullptr
+            ? CompressorKernel::process (compressors[0], input, output, compressors[1], sideInput, sideOutput, numSamples)
+            : CompressorKernel::process (compressors[0], input, output, numSamples);
 
     // 20 * log10 is monotone over the positive floats, so the smallest |y / x| gives the same
-    // deepest reduction as a logarithm per sample, at the cost of one.
-    const auto deepestDb = 20.0f * std::log10 (smallestGainRatio (input, output, numSamples));
+    // deepest reduction as a logarithm per sample, at the cost of one. A block that never
+    // reached the threshold has every output equal to its input: each ratio is 1 (or the
+    // input is zero and counts nowhere), 0 dB or nothing at all, and the meter decays.
+    const auto deepestDb = reachedThreshold ? 20.0f * std::log10 (smallestGainRatio (input, output, numSamples)) : 0.0f;
     if (deepestDb < meterCountingLimitDb)
         gainReductionDb.store (std::isfinite (deepestDb) ? deepestDb : meterFloorDb);
     else

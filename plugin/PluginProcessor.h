@@ -60,7 +60,7 @@ private:
     void compressBlock (juce::dsp::AudioBlock<float> hostBlock);
     bool compressMono (juce::dsp::AudioBlock<float> oversampled);
     bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
-    void compressMeasured (const float* input, float* output, int numSamples);
+    void compressMeasured (const float* input, float* output, const float* sideInput, float* sideOutput, int numSamples);
     void decayGainReduction();
     float controlValue (const char* parameterId) const noexcept;
     void makeSavedValuesLegal (juce::ValueTree& restored) const;

@@ -1,0 +1,318 @@
+#include "CompressorKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+ #define TAVELIN_PACKED_ENVELOPES 1
+#else
+ #define TAVELIN_PACKED_ENVELOPES 0
+#endif
+
+namespace
+{
+using Cell = CompressorKernel::Cell;
+using Ballistics = juce::dsp::BallisticsFilter<float>;
+
+//==============================================================================
+// The framework's cell keeps its computed constants and its envelope private and has no
+// accessor for them. An explicit template instantiation may name private members (the
+// usual access checks do not apply to the names in it, C++17 [temp.explicit]/12), which
+// gives pointers to exactly these members; a renamed or retyped member fails to compile.
+template <typename Tag, typename Tag::Type member>
+struct MemberAccess
+{
+    friend typename Tag::Type memberPointer (Tag) { return member; }
+};
+
+#define TAVELIN_PRIVATE_MEMBER(TagName, Class, MemberType, name)           \
+    struct TagName                                                         \
+    {                                                                      \
+        using Type = MemberType Class::*;                                  \
+        friend Type memberPointer (TagName);                               \
+    };                                                                     \
+    template struct MemberAccess<TagName, &Class::name>;
+
+TAVELIN_PRIVATE_MEMBER (CellThreshold, Cell, float, threshold)
+TAVELIN_PRIVATE_MEMBER (CellThresholdInverse, Cell, float, thresholdInverse)
+TAVELIN_PRIVATE_MEMBER (CellRatioInverse, Cell, float, ratioInverse)
+TAVELIN_PRIVATE_MEMBER (CellEnvelopeFilter, Cell, Ballistics, envelopeFilter)
+TAVELIN_PRIVATE_MEMBER (FilterHistory, Ballistics, std::vector<float>, yold)
+TAVELIN_PRIVATE_MEMBER (FilterAttack, Ballistics, float, cteAT)
+TAVELIN_PRIVATE_MEMBER (FilterRelease, Ballistics, float, cteRL)
+TAVELIN_PRIVATE_MEMBER (FilterLevelType, Ballistics, juce::dsp::BallisticsFilterLevelCalculationType, levelType)
+
+#undef TAVELIN_PRIVATE_MEMBER
+
+template <typename Tag, typename Object>
+decltype (auto) member (Object& object) noexcept
+{
+    return object.*memberPointer (Tag {});
+}
+
+const Ballistics& envelopeFilterOf (const Cell& cell) noexcept { return member<CellEnvelopeFilter> (cell); }
+Ballistics& envelopeFilterOf (Cell& cell) noexcept { return member<CellEnvelopeFilter> (cell); }
+
+// Channel 0's envelope, the one that processSample (0, x) advances.
+template <typename CellType>
+auto& envelopeOf (CellType& cell) noexcept
+{
+    auto& history = member<FilterHistory> (envelopeFilterOf (cell));
+    jassert (! history.empty()); // the cell was prepared
+    return history.front();
+}
+
+bool kernelCanRun (const Cell& cell) noexcept
+{
+    return member<FilterLevelType> (envelopeFilterOf (cell)) == juce::dsp::BallisticsFilterLevelCalculationType::peak;
+}
+
+// Where the kernel cannot run, the cells run as the framework runs them.
+bool processByFramework (Cell& cell, const float* input, float* output, int numSamples) noexcept
+{
+    const auto threshold = member<CellThreshold> (cell);
+    auto reached = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        output[i] = cell.processSample (0, input[i]);
+        reached = reached || ! (CompressorKernel::readEnvelope (cell) < threshold);
+    }
+
+    return reached;
+}
+
+#if TAVELIN_PACKED_ENVELOPES
+//==============================================================================
+// The envelopes are computed, and compared with the threshold, four samples at a time.
+constexpr int groupLength = 4;
+// A group's gains are computed this many groups after its envelopes, in the same loop: the
+// recursion, which waits on its own latency, and the power functions, which are independent
+// of each other and of it, then run side by side.
+constexpr int gainLag = 8;
+// Groups whose pending state is remembered: a power of two above the lag.
+constexpr int ringSize = 16;
+static_assert (ringSize > gainLag && (ringSize & (ringSize - 1)) == 0);
+
+// Both cells' envelopes in one register, first cell in lanes 0 and 2, second in 1 and 3:
+// one step of the recursion advances both. Each lane computes what the framework's
+// BallisticsFilter<float>::processSample computes for channel 0 at the peak level type:
+// level = |x|; coefficient = level > envelope ? attack : release;
+// envelope = level + coefficient * (envelope - level).
+struct PackedEnvelopes
+{
+    __m128 attack, release, value;
+
+    static __m128 pair (float first, float second) noexcept { return _mm_setr_ps (first, second, first, second); }
+
+    // level: (|x| of the first cell, of the second, the first, the second).
+    __m128 next (__m128 level) noexcept
+    {
+        // Chosen lane by lane; a comparison with a NaN is false, as for scalar floats.
+        const auto coefficient = level > value ? attack : release;
+        value = _mm_add_ps (level, _mm_mul_ps (coefficient, _mm_sub_ps (value, level)));
+        return value;
+    }
+};
+
+__m128 absolute (__m128 x) noexcept
+{
+    return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+}
+
+// One cell's samples and what the gain stage needs of it.
+struct CellRun
+{
+    const float* input;
+    float* output;
+    float threshold, thresholdInverse, ratioInverse;
+    // Whether each of the latest groups holds envelopes that wait for their gains.
+    bool pending[ringSize];
+    bool reachedThreshold;
+
+    CellRun (const Cell& cell, const float* in, float* out) noexcept
+        : input (in), output (out),
+          threshold (member<CellThreshold> (cell)),
+          thresholdInverse (member<CellThresholdInverse> (cell)),
+          ratioInverse (member<CellRatioInverse> (cell)),
+          pending {}, reachedThreshold (false)
+    {
+    }
+
+    // The rest of Compressor<float>::processSample once the envelope is known. Below the
+    // threshold the framework's cell, as the Release build compiles it, returns the input
+    // itself: the compiler folds the gain of 1 times the input into the input. The kernel
+    // does the same. A real product would differ only for a denormal input while
+    // denormals are flushed (1 * x is then the zero of x's sign, which every later operation
+    // reads x as anyway); inside processBlock no denormal reaches the cells.
+    float outputFor (float envelope, float x) const noexcept
+    {
+        return (envelope < threshold) ? x : std::pow (envelope * thresholdInverse, ratioInverse - 1.0f) * x;
+    }
+
+    // The four envelopes of a group: a group wholly below the threshold is its input; any
+    // other keeps its envelopes in the output until finishGroup.
+    void takeGroup (int group, __m128 envelopes) noexcept
+    {
+        const auto i = group * groupLength;
+        const auto allBelow = _mm_movemask_ps (_mm_cmplt_ps (envelopes, _mm_set1_ps (threshold))) == 0xf;
+        _mm_storeu_ps (output + i, allBelow ? _mm_loadu_ps (input + i) : envelopes);
+        pending[group & (ringSize - 1)] = ! allBelow;
+    }
+
+    void finishGroup (int group) noexcept
+    {
+        if (! pending[group & (ringSize - 1)])
+            return;
+
+        reachedThreshold = true;
+        for (int i = group * groupLength; i < (group + 1) * groupLength; ++i)
+            output[i] = outputFor (output[i], input[i]);
+    }
+
+    // A sample past the last whole group.
+    void takeSingle (int i, float envelope) noexcept
+    {
+        reachedThreshold = reachedThreshold || ! (envelope < threshold);
+        output[i] = outputFor (envelope, input[i]);
+    }
+};
+
+// The kernel proper, for one cell (its lanes then doubled) or two.
+template <bool twoCells>
+forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+{
+    const auto& firstFilter = envelopeFilterOf (firstCell);
+    const auto& secondFilter = envelopeFilterOf (secondCell);
+    PackedEnvelopes envelopes { PackedEnvelopes::pair (member<FilterAttack> (firstFilter), member<FilterAttack> (secondFilter)),
+                                PackedEnvelopes::pair (member<FilterRelease> (firstFilter), member<FilterRelease> (secondFilter)),
+                                PackedEnvelopes::pair (envelopeOf (firstCell), envelopeOf (secondCell)) };
+
+    const auto numGroups = numSamples / groupLength;
+    for (int group = 0; group < numGroups; ++group)
+    {
+        const auto i = group * groupLength;
+        const auto a = absolute (_mm_loadu_ps (first.input + i));
+        const auto b = twoCells ? absolute (_mm_loadu_ps (second.input + i)) : a;
+        const auto low = _mm_unpacklo_ps (a, b);  // a0 b0 a1 b1
+        const auto high = _mm_unpackhi_ps (a, b); // a2 b2 a3 b3
+
+        const auto e0 = envelopes.next (_mm_movelh_ps (low, low));
+        const auto e1 = envelopes.next (_mm_movehl_ps (low, low));
+        const auto e2 = envelopes.next (_mm_movelh_ps (high, high));
+        const auto e3 = envelopes.next (_mm_movehl_ps (high, high));
+
+        const auto e01 = _mm_movelh_ps (e0, e1); // a0 b0 a1 b1
+        const auto e23 = _mm_movelh_ps (e2, e3); // a2 b2 a3 b3
+        first.takeGroup (group, _mm_shuffle_ps (e01, e23, _MM_SHUFFLE (2, 0, 2, 0)));
+        if (twoCells)
+            second.takeGroup (group, _mm_shuffle_ps (e01, e23, _MM_SHUFFLE (3, 1, 3, 1)));
+
+        if (group >= gainLag)
+        {
+            first.finishGroup (group - gainLag);
+            if (twoCells)
+                second.finishGroup (group - gainLag);
+        }
+    }
+
+    for (auto group = std::max (0, numGroups - gainLag); group < numGroups; ++group)
+    {
+        first.finishGroup (group);
+        if (twoCells)
+            second.finishGroup (group);
+    }
+
+    for (auto i = numGroups * groupLength; i < numSamples; ++i)
+    {
+        const auto a = std::abs (first.input[i]);
+        const auto b = twoCells ? std::abs (second.input[i]) : a;
+        const auto e = envelopes.next (PackedEnvelopes::pair (a, b));
+        first.takeSingle (i, _mm_cvtss_f32 (e));
+        if (twoCells)
+            second.takeSingle (i, _mm_cvtss_f32 (_mm_shuffle_ps (e, e, _MM_SHUFFLE (1, 1, 1, 1))));
+    }
+
+    envelopeOf (firstCell) = _mm_cvtss_f32 (envelopes.value);
+    if (twoCells)
+        envelopeOf (secondCell) = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes.value, envelopes.value, _MM_SHUFFLE (1, 1, 1, 1)));
+
+    return first.reachedThreshold;
+}
+
+// Where the processor has AVX2 the kernel also gets a copy compiled for it, chosen at load
+// time, whose choice of coefficient is one blend instruction instead of three logical ones.
+// The arithmetic is the same IEEE operations in the same order (and no fused multiply-add),
+// so the results stay bit for bit the same. ThreadSanitizer cannot run the load-time chooser.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
+ #define TAVELIN_BLEND_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define TAVELIN_BLEND_CLONES
+#endif
+
+TAVELIN_BLEND_CLONES bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
+{
+    return processPacked<false> (cell, run, cell, run, numSamples);
+}
+
+TAVELIN_BLEND_CLONES bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+{
+    return processPacked<true> (firstCell, first, secondCell, second, numSamples);
+}
+#endif
+} // namespace
+
+//==============================================================================
+CompressorKernel::Constants CompressorKernel::readConstants (const Cell& cell) noexcept
+{
+    const auto& filter = envelopeFilterOf (cell);
+    return { member<CellThreshold> (cell),
+             member<CellThresholdInverse> (cell),
+             member<CellRatioInverse> (cell),
+             member<FilterAttack> (filter),
+             member<FilterRelease> (filter),
+             kernelCanRun (cell) };
+}
+
+float CompressorKernel::readEnvelope (const Cell& cell) noexcept
+{
+    return envelopeOf (cell);
+}
+
+bool CompressorKernel::process (Cell& cell, const float* input, float* output, int numSamples) noexcept
+{
+    jassert (input + numSamples <= output || output + numSamples <= input);
+
+   #if TAVELIN_PACKED_ENVELOPES
+    if (kernelCanRun (cell))
+    {
+        CellRun run (cell, input, output);
+        return processOne (cell, run, numSamples);
+    }
+   #endif
+
+    return processByFramework (cell, input, output, numSamples);
+}
+
+bool CompressorKernel::process (Cell& first, const float* firstInput, float* firstOutput,
+                                Cell& second, const float* secondInput, float* secondOutput,
+                                int numSamples) noexcept
+{
+    jassert (&first != &second);
+    jassert (firstInput + numSamples <= firstOutput || firstOutput + numSamples <= firstInput);
+    jassert (secondInput + numSamples <= secondOutput || secondOutput + numSamples <= secondInput);
+
+   #if TAVELIN_PACKED_ENVELOPES
+    if (kernelCanRun (first) && kernelCanRun (second))
+    {
+        CellRun firstRun (first, firstInput, firstOutput);
+        CellRun secondRun (second, secondInput, secondOutput);
+        return processTwo (first, firstRun, second, secondRun, numSamples);
+    }
+   #endif
+
+    const auto reached = processByFramework (first, firstInput, firstOutput, numSamples);
+    processByFramework (second, secondInput, secondOutput, numSamples);
+    return reached;
+}

@@ -1,0 +1,450 @@
+// The compressor kernel against the framework's cell, sample by sample and bit for bit.
+
+#include "Signals.h"
+
+#include <CompressorKernel.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Cell = juce::dsp::Compressor<float>;
+
+// The steps the processor's controls set (its control mapping), and thresholds
+// across the control's range.
+const float ratios[] = { 1.3f, 3.0f, 9.0f };
+const float attacksMs[] = { 0.3f, 3.0f, 30.0f };
+const float releasesMs[] = { 3.0f, 30.0f, 300.0f };
+const float thresholdsDb[] = { 0.0f, -0.1f, -6.0f, -12.3f, -24.0f };
+
+// Host rates; the cells run at sixteen times these inside the chain.
+const double hostRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+constexpr double oversamplingFactor = 16.0;
+
+struct Setting
+{
+    float thresholdDb, ratio, attackMs, releaseMs;
+};
+
+void apply (Cell& cell, const Setting& setting)
+{
+    cell.setThreshold (setting.thresholdDb);
+    cell.setRatio (setting.ratio);
+    cell.setAttack (setting.attackMs);
+    cell.setRelease (setting.releaseMs);
+}
+
+// Every step combination at one threshold.
+std::vector<Setting> stepCombinations (float thresholdDb)
+{
+    std::vector<Setting> result;
+    for (const auto ratio : ratios)
+        for (const auto attack : attacksMs)
+            for (const auto release : releasesMs)
+                result.push_back ({ thresholdDb, ratio, attack, release });
+
+    return result;
+}
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+enum class DenormalMode
+{
+    kept,
+    flushed // as processBlock runs the cells, under juce::ScopedNoDenormals
+};
+
+// Bit for bit, with two exceptions that no later operation can tell apart:
+// - a NaN's payload: which operand's NaN an addition or a product passes on is the
+//   compiler's choice of operand order for commutative operations, which C++ does not fix;
+//   any NaN the framework returns must be a NaN here too;
+// - with denormals flushed, a denormal and the zero of its sign: every later operation reads
+//   the denormal as that zero. Below the threshold the framework's cell returns its input
+//   either as it is or multiplied by 1, that is as the zero, depending on whether the
+//   compiler folded the product away (the Release build does, the sanitizer build does
+//   not); the kernel returns it as it is. Inside processBlock no denormal reaches the cells:
+//   every sample they get is the result of arithmetic done with denormals flushed.
+bool sameResult (float expected, float actual, DenormalMode denormals)
+{
+    if (std::isnan (expected))
+        return std::isnan (actual);
+
+    auto zeroOrDenormal = [] (std::uint32_t bits) { return (bits & 0x7f800000u) == 0; };
+    const auto e = bitsOf (expected), a = bitsOf (actual);
+    if (denormals == DenormalMode::flushed && zeroOrDenormal (e) && zeroOrDenormal (a))
+        return (e & 0x80000000u) == (a & 0x80000000u);
+
+    return e == a;
+}
+
+// A random subnormal number of either sign, built from its bits so that flushing denormals
+// while it is made cannot turn it into zero.
+float subnormal (juce::Random& random)
+{
+    const auto bits = (random.nextBool() ? 0x80000000u : 0u) | (std::uint32_t) random.nextInt (1 << 23);
+    float x;
+    std::memcpy (&x, &bits, sizeof x);
+    return x;
+}
+
+//==============================================================================
+// Input material, one generator per kind; index is the sample's position in the whole run.
+struct SignalKind
+{
+    const char* name;
+    std::function<float (int index, juce::Random& random)> sample;
+};
+
+const SignalKind signalKinds[] = {
+    { "noise", [] (int, juce::Random& random) { return 1.5f * (random.nextFloat() * 2.0f - 1.0f); } },
+    { "quiet noise", [] (int, juce::Random& random) { return 0.05f * (random.nextFloat() * 2.0f - 1.0f); } },
+    { "sine", [] (int i, juce::Random&) { return 0.9f * (float) std::sin (0.0123 * i); } },
+    { "loud low sine", [] (int i, juce::Random&) { return 3.0f * (float) std::sin (0.0007 * i); } },
+    { "silence", [] (int, juce::Random&) { return 0.0f; } },
+    { "steps", [] (int i, juce::Random&) { return (i / 700) % 2 == 0 ? 0.9f : -0.01f; } },
+    { "threshold edges", [] (int i, juce::Random&) { return (i / 50) % 2 == 0 ? 1.0f : 0.5f; } },
+    { "denormal range", [] (int, juce::Random& random) { return subnormal (random); } },
+    { "denormal decay", [] (int i, juce::Random&) { return i % 3000 == 0 ? 1.0e-30f : 0.0f; } },
+    { "negative zero", [] (int, juce::Random&) { return -0.0f; } },
+};
+
+// Block lengths of one run, cycled: shorter and longer than the kernel's groups and tiles.
+const int blockLengths[] = { 1, 7, 8, 9, 255, 256, 257, 1024, 3000, 16 * 64 };
+
+//==============================================================================
+// Two cells run by the kernel (as mid and side, or the first alone), two by the framework.
+struct CellPairs
+{
+    Cell kernel[2], framework[2];
+
+    void prepare (double cellRate)
+    {
+        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
+            cell->prepare ({ cellRate, 16 * 2048, 1 });
+    }
+
+    void apply (const Setting& setting)
+    {
+        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
+            ::apply (*cell, setting);
+    }
+
+    void reset()
+    {
+        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
+            cell->reset();
+    }
+};
+
+// Runs one block through the kernel and the framework and compares outputs and envelopes.
+void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (&input)[2], DenormalMode denormals,
+                      const std::string& where)
+{
+    const auto numSamples = (int) input[0].size();
+    std::vector<float> output[2] = { std::vector<float> (input[0].size()), std::vector<float> (input[1].size()) };
+
+    const auto reachedThreshold =
+        numCells == 2 ? CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(),
+                                                   cells.kernel[1], input[1].data(), output[1].data(), numSamples)
+                      : CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(), numSamples);
+
+    // Whether the first cell's envelope reached its threshold, as the framework's cell saw it.
+    const auto threshold = CompressorKernel::readConstants (cells.framework[0]).threshold;
+    auto frameworkReached = false;
+
+    for (int cell = 0; cell < numCells; ++cell)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto expected = cells.framework[cell].processSample (0, input[cell][(size_t) i]);
+            if (cell == 0)
+                frameworkReached = frameworkReached || ! (CompressorKernel::readEnvelope (cells.framework[0]) < threshold);
+
+            ASSERT_TRUE (sameResult (expected, output[cell][(size_t) i], denormals))
+                << where << ", cell " << cell << ", sample " << i << ": bits of input " << std::hex
+                << bitsOf (input[cell][(size_t) i]) << ", framework " << bitsOf (expected) << ", kernel "
+                << bitsOf (output[cell][(size_t) i]);
+        }
+
+        ASSERT_TRUE (sameResult (CompressorKernel::readEnvelope (cells.framework[cell]),
+                                 CompressorKernel::readEnvelope (cells.kernel[cell]), denormals))
+            << where << ", cell " << cell << ": envelope after the block";
+    }
+
+    ASSERT_EQ (reachedThreshold, frameworkReached) << where;
+    if (! reachedThreshold)
+    {
+        ASSERT_EQ (std::memcmp (input[0].data(), output[0].data(), sizeof (float) * (size_t) numSamples), 0) << where;
+    }
+}
+
+struct Case
+{
+    double hostRate;
+    int numCells;
+    DenormalMode denormals;
+};
+
+std::string caseName (const testing::TestParamInfo<Case>& info)
+{
+    return std::to_string ((int) info.param.hostRate) + "Hz_" + std::to_string (info.param.numCells) + "cells_"
+           + (info.param.denormals == DenormalMode::flushed ? "flushed" : "kept");
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> result;
+    for (const auto rate : hostRates)
+        for (const auto numCells : { 1, 2 })
+            for (const auto denormals : { DenormalMode::kept, DenormalMode::flushed })
+                result.push_back ({ rate, numCells, denormals });
+
+    return result;
+}
+
+class KernelAgainstFramework : public testing::TestWithParam<Case>
+{
+};
+
+// Every step combination at every threshold, on every kind of input, in blocks of many
+// lengths; the settings change between blocks and the cells are reset now and then, with
+// the envelope carried across both, as the processor does.
+TEST_P (KernelAgainstFramework, SameOutputsAndEnvelopes)
+{
+    const auto param = GetParam();
+    std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+    if (param.denormals == DenormalMode::flushed)
+        noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+
+    CellPairs cells;
+    cells.prepare (param.hostRate * oversamplingFactor);
+    juce::Random random (42);
+    int position = 0, blockIndex = 0;
+
+    for (const auto thresholdDb : thresholdsDb)
+    {
+        const auto settings = stepCombinations (thresholdDb);
+        for (size_t s = 0; s < settings.size(); ++s)
+        {
+            cells.apply (settings[s]);
+            if (s % 5 == 4)
+                cells.reset();
+
+            for (const auto& kind : signalKinds)
+            {
+                const auto length = blockLengths[(size_t) blockIndex++ % std::size (blockLengths)];
+                std::vector<float> input[2];
+                for (int i = 0; i < length; ++i, ++position)
+                {
+                    input[0].push_back (kind.sample (position, random));
+                    // Side: the same kind of material, different samples.
+                    input[1].push_back (0.5f * kind.sample (position + 977, random));
+                }
+
+                const auto where = std::string (kind.name) + ", threshold " + std::to_string (thresholdDb) + " dB, ratio "
+                                   + std::to_string (settings[s].ratio) + ", attack " + std::to_string (settings[s].attackMs)
+                                   + " ms, release " + std::to_string (settings[s].releaseMs) + " ms, block of "
+                                   + std::to_string (length);
+                expectSameBlock (cells, param.numCells, input, param.denormals, where);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (StepsThresholdsRates, KernelAgainstFramework, testing::ValuesIn (allCases()), caseName);
+
+//==============================================================================
+// A non-finite input poisons the envelope in both; the processor resets the cell on seeing
+// a non-finite last output, and kernel and framework carry on together from the reset.
+TEST (CompressorKernel, NonFiniteInputPoisonsAndResetRecovers)
+{
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() })
+    {
+        CellPairs cells;
+        cells.prepare (48000.0 * oversamplingFactor);
+        cells.apply ({ -12.0f, 3.0f, 0.3f, 300.0f });
+
+        std::vector<float> input[2] = { std::vector<float> (600, 0.7f), std::vector<float> (600, -0.2f) };
+        input[0][300] = bad;
+        input[1][599] = bad;
+        expectSameBlock (cells, 2, input, DenormalMode::kept, "poisoned block");
+        ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[0])));
+        ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[1])));
+
+        cells.reset();
+        EXPECT_EQ (CompressorKernel::readEnvelope (cells.kernel[0]), 0.0f);
+        input[0][300] = 0.9f;
+        input[1][599] = 0.9f;
+        expectSameBlock (cells, 2, input, DenormalMode::kept, "block after the reset");
+    }
+}
+
+// The envelope is written back into the cell: the framework's own processSample carries on
+// from where the kernel stopped, and the kernel from where processSample stopped.
+TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
+{
+    Cell kernelCell, frameworkCell;
+    for (auto* cell : { &kernelCell, &frameworkCell })
+    {
+        apply (*cell, { -18.0f, 9.0f, 3.0f, 30.0f });
+        cell->prepare ({ 48000.0 * oversamplingFactor, 8192, 1 });
+    }
+
+    juce::Random random (3);
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<float> input (300);
+        for (auto& x : input)
+            x = random.nextFloat() * 2.0f - 1.0f;
+
+        std::vector<float> output (input.size());
+        if (round % 2 == 0)
+            CompressorKernel::process (kernelCell, input.data(), output.data(), (int) input.size());
+        else
+            for (size_t i = 0; i < input.size(); ++i)
+                output[i] = kernelCell.processSample (0, input[i]);
+
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (bitsOf (output[i]), bitsOf (frameworkCell.processSample (0, input[i]))) << round << " " << i;
+    }
+}
+
+// What the kernel reads from a cell equals the framework's formulas for the settings: the
+// threshold via Decibels with the cell's -200 dB floor, the inverses, and the ballistics
+// filter's coefficients exp (-2 pi 1000 / rate / time) at the cell's (oversampled) rate,
+// with the peak level type.
+TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
+{
+    for (const auto hostRate : hostRates)
+        for (const auto thresholdDb : thresholdsDb)
+            for (const auto& setting : stepCombinations (thresholdDb))
+            {
+                const auto cellRate = hostRate * oversamplingFactor;
+                Cell cell;
+                apply (cell, setting);
+                cell.prepare ({ cellRate, 512, 1 });
+
+                const auto threshold = juce::Decibels::decibelsToGain (setting.thresholdDb, -200.0f);
+                const auto expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / cellRate;
+                const auto constants = CompressorKernel::readConstants (cell);
+
+                EXPECT_EQ (bitsOf (constants.threshold), bitsOf (threshold));
+                EXPECT_EQ (bitsOf (constants.thresholdInverse), bitsOf (1.0f / threshold));
+                EXPECT_EQ (bitsOf (constants.ratioInverse), bitsOf (1.0f / setting.ratio));
+                EXPECT_EQ (bitsOf (constants.attackCoefficient), bitsOf ((float) std::exp (expFactor / setting.attackMs)));
+                EXPECT_EQ (bitsOf (constants.releaseCoefficient), bitsOf ((float) std::exp (expFactor / setting.releaseMs)));
+                EXPECT_TRUE (constants.peakLevel);
+            }
+}
+//==============================================================================
+// The whole stereo chain of the processor against the framework's oversampler and cells,
+// with the meter computed from the cells' outputs as the processor computes it (the
+// smallest |output / input| of cell 0, published in decibels or decayed): the audio bit for
+// bit and the meter after every block, across setting changes between blocks.
+struct ChainSetting
+{
+    float thresholdDb, ratioStep, attackStep, releaseStep; // the controls
+    Setting cells;                                         // what they map to
+};
+
+const ChainSetting chainSettings[] = {
+    { 0.0f, 1.0f, 2.0f, 2.0f, { 0.0f, 1.3f, 3.0f, 30.0f } },
+    { -24.0f, 2.0f, 1.0f, 3.0f, { -24.0f, 3.0f, 0.3f, 300.0f } },
+    { -9.5f, 3.0f, 3.0f, 1.0f, { -9.5f, 9.0f, 30.0f, 3.0f } },
+    { -3.0f, 1.0f, 1.0f, 1.0f, { -3.0f, 1.3f, 0.3f, 3.0f } },
+};
+
+TEST (CompressorKernel, StereoChainMatchesTheFrameworksCellsAndMeter)
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 256;
+    auto processor = fixtures::preparedProcessor (rate, blockSize);
+
+    juce::dsp::Oversampling<float> oversampler (2, 4, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    oversampler.initProcessing ((size_t) blockSize);
+    Cell cells[2];
+    for (auto& cell : cells)
+        cell.prepare ({ rate * oversamplingFactor, (juce::uint32) blockSize * 16, 1 });
+
+    auto meter = 0.0f;
+    auto blocksMeasured = 0, blocksDecayed = 0;
+    const auto left = signals::noise (1.2f, 40 * blockSize, 21);
+    const auto right = signals::sine (rate, 220.0, 0.9f, 40 * blockSize);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        const auto& setting = chainSettings[(size_t) (block / 3) % std::size (chainSettings)];
+        fixtures::setParameter (*processor, "threshold", setting.thresholdDb);
+        fixtures::setParameter (*processor, "ratio", setting.ratioStep);
+        fixtures::setParameter (*processor, "attack", setting.attackStep);
+        fixtures::setParameter (*processor, "release", setting.releaseStep);
+        for (auto& cell : cells)
+            apply (cell, setting.cells);
+
+        const auto length = block % 4 == 3 ? 37 : blockSize;
+        juce::AudioBuffer<float> audio (2, length);
+        audio.copyFrom (0, 0, left.data() + block * blockSize, length);
+        audio.copyFrom (1, 0, right.data() + block * blockSize, length);
+        auto expected = audio;
+
+        {
+            juce::ScopedNoDenormals noDenormals;
+            juce::dsp::AudioBlock<float> host (expected);
+            auto up = oversampler.processSamplesUp (host);
+            auto* l = up.getChannelPointer (0);
+            auto* r = up.getChannelPointer (1);
+            auto smallest = std::numeric_limits<float>::infinity();
+            for (size_t i = 0; i < up.getNumSamples(); ++i)
+            {
+                const auto mid = (l[i] + r[i]) * 0.5f;
+                const auto side = (l[i] - r[i]) * 0.5f;
+                const auto m = cells[0].processSample (0, mid);
+                const auto s = cells[1].processSample (0, side);
+                if (mid != 0.0f)
+                    smallest = std::min (smallest, std::abs (m / mid));
+                l[i] = m + s;
+                r[i] = m - s;
+            }
+
+            oversampler.processSamplesDown (host);
+            const auto deepestDb = 20.0f * std::log10 (smallest);
+            if (deepestDb < -0.1f)
+            {
+                meter = std::max (deepestDb, -100.0f);
+                ++blocksMeasured;
+            }
+            else
+            {
+                meter = std::abs (meter * 0.7f) < 0.1f ? 0.0f : meter * 0.7f;
+                ++blocksDecayed;
+            }
+        }
+
+        processor->processBlock (audio, midi);
+        ASSERT_TRUE (signals::bitIdentical (audio, expected)) << "block " << block;
+        ASSERT_EQ (bitsOf (processor->gainReductionDb.load()), bitsOf (meter)) << "block " << block;
+    }
+
+    // The material both reaches the thresholds and stays below them.
+    EXPECT_GT (blocksMeasured, 5);
+    EXPECT_GT (blocksDecayed, 5);
+}
+} // namespace
