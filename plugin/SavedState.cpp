@@ -155,11 +155,13 @@ private:
         const auto quote = text[position++];
         while (position < text.size() && text[position] != quote)
         {
-            if (text[position] == '<' || (text[position] == '&' && ! skipReference()))
+            if (text[position] == '<')
                 return false;
 
             if (text[position] != '&')
                 ++position;
+            else if (! skipReference())
+                return false;
         }
 
         if (position >= text.size())

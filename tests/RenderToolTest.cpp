@@ -273,6 +273,7 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
         { cutShort ("good.wav", "cut.wav"), out },
         { cutShort ("good.flac", "cut.flac"), file ("out.flac").getFullPathName() },
         { withDataSize ("good.wav", "huge-data.wav", 0x7ffffff0), out },
+        { withField ("good.wav", "huge-chunk.wav", "fmt ", 4, 0xfffffff0), out },
         { withSampleRate ("good.wav", "8hz.wav", 8), out },
         { withSampleRate ("good.wav", "4mhz.wav", 4000000), out },
     };

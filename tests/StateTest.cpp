@@ -279,7 +279,7 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
           R"(<Parameters><PARAM id="makeup" value="9.0"/>&nbsp;</Parameters>)", ignored, "", "" },
         { "XML's own references are read",
           R"(<Parameters><PARAM id="makeup" value="&#57;&#x2e;0"/><a b="&lt;&amp;&gt;&quot;&apos;"/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 9.0f }, R"(<a b="&lt;&amp;&gt;&quot;&apos;"/>)", "" },
+          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 9.0f }, R"(<a b="&lt;&amp;&gt;&quot;'"/>)", "" },
         { "an attribute named twice in one element",
           R"(<Parameters><PARAM id="ratio" id="threshold" value="-12.0"/></Parameters>)", ignored, "", "" },
         { "'<' inside a quoted value", R"(<Parameters><PARAM id="makeup" value="<9"/></Parameters>)", ignored, "", "" },

@@ -1,5 +1,7 @@
 #include "AudioInput.h"
 
+#include <cstring>
+
 // Passes reads through and remembers how reads of audio came back.
 class AudioInput::WatchedStream final : public juce::InputStream
 {
@@ -48,6 +50,36 @@ bool isSupportedDepth (unsigned int bitsPerSample) noexcept
 {
     return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
 }
+
+// The framework's WAV and AIFF readers take a chunk's length from its header and allocate and
+// loop by it before reading, so a header that claims gigabytes in a small file runs them out
+// of memory or time. Every chunk but the audio itself must lie inside the file; the audio's
+// own length is checked as it is read.
+bool chunksLieInside (juce::InputStream& stream)
+{
+    const auto total = stream.getTotalLength();
+    char id[4] {};
+    if (! stream.setPosition (0) || stream.read (id, 4) != 4)
+        return true;
+
+    const auto isRiff = std::memcmp (id, "RIFF", 4) == 0 || std::memcmp (id, "RF64", 4) == 0;
+    if (! isRiff && std::memcmp (id, "FORM", 4) != 0)
+        return true;
+
+    const auto* audioChunk = isRiff ? "data" : "SSND";
+    for (juce::int64 position = 12; position + 8 <= total;)
+    {
+        stream.setPosition (position);
+        stream.read (id, 4);
+        const auto length = (juce::int64) (juce::uint32) (isRiff ? stream.readInt() : stream.readIntBigEndian());
+        if (std::memcmp (id, audioChunk, 4) != 0 && position + 8 + length > total)
+            return false;
+
+        position += 8 + length + (length & 1);
+    }
+
+    return true;
+}
 } // namespace
 
 juce::AudioFormatManager& AudioInput::supportedFormats()
@@ -68,6 +100,12 @@ juce::AudioFormatManager& AudioInput::supportedFormats()
 
 std::unique_ptr<AudioInput> AudioInput::open (std::unique_ptr<juce::InputStream> source, juce::String& error)
 {
+    if (! chunksLieInside (*source) || ! source->setPosition (0))
+    {
+        error = "a chunk of its header reaches past the end of the file";
+        return nullptr;
+    }
+
     auto watched = std::make_unique<WatchedStream> (std::move (source));
     auto& stream = *watched;
 
