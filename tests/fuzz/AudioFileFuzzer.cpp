@@ -43,15 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     require (reader.sampleRate >= AudioInput::lowestSampleRate && reader.sampleRate <= AudioInput::highestSampleRate,
              "a supported rate");
 
+    // As the tool reads: the length that the header promised when the file was opened.
+    const auto length = reader.lengthInSamples;
     juce::AudioBuffer<float> block ((int) reader.numChannels, blockSize);
-    for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSize)
-        if (! input->read (block, (int) std::min<juce::int64> (blockSize, reader.lengthInSamples - start), start))
+    for (juce::int64 start = 0; start < length; start += blockSize)
+        if (! input->read (block, (int) std::min<juce::int64> (blockSize, length - start), start))
             return 0;
 
     // Every promised frame was read: uncompressed, their bytes must all be in the file.
     if (isPcm (reader))
-        require ((juce::uint64) reader.lengthInSamples * reader.numChannels * (reader.bitsPerSample / 8) <= size,
-                 "every frame read is in the file");
+        require ((juce::uint64) length * reader.numChannels * (reader.bitsPerSample / 8) <= size, "every frame read is in the file");
 
     return 0;
 }

@@ -80,6 +80,19 @@ bool chunksLieInside (juce::InputStream& stream)
 
     return true;
 }
+
+// A FLAC frame holds at most 65535 samples per channel and takes at least a 6-byte header,
+// a byte per channel and a 2-byte check sum. A decoder that has given up on a damaged file
+// reads nothing more, and the framework's reader pads what it promised with silence, so a
+// header promising more than that bound would keep a reader busy for ever.
+bool promisesMoreThanItCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    if (reader.getFormatName() != juce::FlacAudioFormat().getFormatName())
+        return false;
+
+    const auto smallestFrameBytes = 8 + (juce::int64) reader.numChannels;
+    return reader.lengthInSamples / 65535 > fileBytes / smallestFrameBytes;
+}
 } // namespace
 
 juce::AudioFormatManager& AudioInput::supportedFormats()
@@ -127,6 +140,9 @@ std::unique_ptr<AudioInput> AudioInput::open (std::unique_ptr<juce::InputStream>
         error = "its sample rate is " + juce::String (reader->sampleRate) + " Hz; supported rates are "
               + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";
 
+    else if (promisesMoreThanItCanHold (*reader, stream.getTotalLength()))
+        error = "its header promises more audio than a file of its size can hold";
+
     if (error.isNotEmpty())
         return nullptr;
 
@@ -137,6 +153,7 @@ std::unique_ptr<AudioInput> AudioInput::open (std::unique_ptr<juce::InputStream>
 AudioInput::AudioInput (std::unique_ptr<juce::AudioFormatReader> readerToUse, WatchedStream& watchedStream)
     : reader (std::move (readerToUse)),
       stream (watchedStream),
+      promisedLength (reader->lengthInSamples),
       isCompressed (reader->getFormatName() == juce::FlacAudioFormat().getFormatName())
 {
 }
@@ -145,7 +162,9 @@ AudioInput::~AudioInput() = default;
 
 bool AudioInput::read (juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 start)
 {
-    if (! reader->read (&buffer, 0, numSamples, start, true, true))
+    // A damaged FLAC stream can carry a second stream header, which changes the length that
+    // the reader promises halfway through.
+    if (! reader->read (&buffer, 0, numSamples, start, true, true) || reader->lengthInSamples != promisedLength)
         return false;
 
     // WAV and AIFF readers ask for exactly the bytes of the frames they want. The FLAC decoder

@@ -37,5 +37,6 @@ private:
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     WatchedStream& stream;
+    const juce::int64 promisedLength;
     const bool isCompressed;
 };
