@@ -2,24 +2,15 @@
 // file is refused with a reason, or every frame its header promises is read from bytes that
 // are really there.
 
+#include "Require.h"
+
 #include <AudioInput.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
 constexpr int blockSize = 4096;
-
-void require (bool condition, const char* what)
-{
-    if (condition)
-        return;
-
-    std::fprintf (stderr, "broken: %s\n", what);
-    std::abort();
-}
 
 bool isPcm (const juce::AudioFormatReader& reader)
 {

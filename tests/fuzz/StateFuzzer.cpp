@@ -2,28 +2,19 @@
 // parameter on a legal value and the audio finite, and what is saved afterwards restores to
 // the same values and saves the same bytes again.
 
+#include "Require.h"
+
 #include <PluginProcessor.h>
 
 #include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace
 {
 constexpr int blockSize = 64;
-
-void require (bool condition, const char* what)
-{
-    if (condition)
-        return;
-
-    std::fprintf (stderr, "broken: %s\n", what);
-    std::abort();
-}
 
 bool isLegal (const juce::RangedAudioParameter& parameter, float value)
 {
