@@ -4,11 +4,12 @@
 #include "SavedState.h"
 
 #include <algorithm>
-#include <locale.h>
 #include <cmath>
-#include <stdlib.h>
 #include <limits>
 #include <optional>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace
 {
@@ -390,8 +391,8 @@ void TavelinAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (! restored.isValid())
         return;
 
-    makeSavedValuesLegal (restored);
     keepParametersMissingFrom (restored);
+    makeSavedValuesLegal (restored);
     parameterState.replaceState (restored);
 
     // While the audio thread may run it owns the cells and refreshes them from the restored
