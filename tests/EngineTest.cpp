@@ -199,15 +199,8 @@ TEST (Chain, SampleRateChangeRepreparesCellsAtSixteenTimesTheRate)
     reference.setRelease (300.0f);
     reference.prepare ({ 96000.0 * 16, 128 * 16, 1 });
 
-    for (auto cell : processor->compressors)
-    {
-        reference.reset();
-        for (int i = 0; i < 20000; ++i)
-        {
-            const auto x = (i / 4000) % 2 == 0 ? 0.9f : 0.01f;
-            ASSERT_EQ (cell.processSample (0, x), reference.processSample (0, x)) << i;
-        }
-    }
+    for (const auto& cell : processor->compressors)
+        EXPECT_TRUE (cells::respondAlike (cell, reference));
 }
 
 TEST (Chain, BlockBeforePrepareLeavesAudioAloneButForMakeup)

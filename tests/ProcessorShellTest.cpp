@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 namespace
 {
@@ -182,8 +181,7 @@ TEST (Parameters, HostTextsHaveNoUnit)
 }
 
 //==============================================================================
-// The cells have no getters, so a cell's settings are compared by behaviour: a copy of it and
-// a reference cell with the expected settings must produce bit-identical output.
+// A cell's settings, compared by behaviour with a reference cell that has them.
 struct CellSettings
 {
     float thresholdDb, ratio, attackMs, releaseMs;
@@ -191,31 +189,12 @@ struct CellSettings
 
 ::testing::AssertionResult hasSettings (const juce::dsp::Compressor<float>& cell, CellSettings expected)
 {
-    juce::dsp::Compressor<float> copy (cell);
     juce::dsp::Compressor<float> reference;
     reference.setThreshold (expected.thresholdDb);
     reference.setRatio (expected.ratio);
     reference.setAttack (expected.attackMs);
     reference.setRelease (expected.releaseMs);
-
-    const juce::dsp::ProcessSpec spec { 48000.0, 64, 1 };
-    copy.prepare (spec);
-    reference.prepare (spec);
-
-    // Bursts at several levels, so that threshold, ratio, attack and release all show.
-    const float levels[] = { 0.02f, 0.9f, 0.1f, 2.0f, 0.3f, 0.05f, 1.2f, 0.0f };
-    int n = 0;
-    for (const auto level : levels)
-        for (int i = 0; i < 3000; ++i, ++n)
-        {
-            const auto x = level * (float) std::sin (0.05 * n);
-            const auto a = copy.processSample (0, x);
-            const auto b = reference.processSample (0, x);
-            if (std::memcmp (&a, &b, sizeof (float)) != 0)
-                return ::testing::AssertionFailure() << "outputs differ at sample " << n << ": " << a << " vs " << b;
-        }
-
-    return ::testing::AssertionSuccess();
+    return cells::respondAlike (cell, reference, juce::dsp::ProcessSpec { 48000.0, 64, 1 });
 }
 
 TEST (ControlMapping, ConstructorGivesTheDefaultsMapping)

@@ -93,19 +93,9 @@ TEST (SavedState, RestoreReachesTheCellsOfAnInactiveProcessor)
     setAll (reference, { -20.0f, 3.0f, 1.0f, 3.0f, 0.0f });
     reference.updateCompressorSettings();
 
-    // Same settings give the same response to the same samples.
     for (size_t cell = 0; cell < 2; ++cell)
-    {
-        auto restored = processor.compressors[cell];
-        auto expected = reference.compressors[cell];
-        restored.prepare ({ 48000.0, 16, 1 });
-        expected.prepare ({ 48000.0, 16, 1 });
-        for (int i = 0; i < 2000; ++i)
-        {
-            const auto x = 0.8f * (float) std::sin (0.01 * i);
-            ASSERT_EQ (restored.processSample (0, x), expected.processSample (0, x)) << "cell " << cell;
-        }
-    }
+        EXPECT_TRUE (cells::respondAlike (processor.compressors[cell], reference.compressors[cell],
+                                          juce::dsp::ProcessSpec { 48000.0, 16, 1 })) << "cell " << cell;
 }
 
 TEST (SavedState, MalformedBlocksChangeNothing)

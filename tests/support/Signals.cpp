@@ -115,3 +115,34 @@ juce::MemoryBlock savedState (TavelinAudioProcessor& processor)
     return state;
 }
 } // namespace fixtures
+
+namespace cells
+{
+::testing::AssertionResult respondAlike (const juce::dsp::Compressor<float>& a,
+                                         const juce::dsp::Compressor<float>& b,
+                                         std::optional<juce::dsp::ProcessSpec> prepareBoth)
+{
+    auto first = a;
+    auto second = b;
+    if (prepareBoth)
+    {
+        first.prepare (*prepareBoth);
+        second.prepare (*prepareBoth);
+    }
+
+    const float levels[] = { 0.02f, 0.9f, 0.1f, 2.0f, 0.3f, 0.05f, 1.2f, 0.0f };
+    int n = 0;
+    for (const auto level : levels)
+        for (int i = 0; i < 3000; ++i, ++n)
+        {
+            const auto x = level * (float) std::sin (0.05 * n);
+            const auto outputA = first.processSample (0, x);
+            const auto outputB = second.processSample (0, x);
+            if (std::memcmp (&outputA, &outputB, sizeof (float)) != 0)
+                return ::testing::AssertionFailure() << "outputs differ at sample " << n << ": " << outputA << " vs " << outputB;
+        }
+
+    return ::testing::AssertionSuccess();
+}
+} // namespace cells
+

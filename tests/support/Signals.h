@@ -4,7 +4,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace signals
@@ -42,3 +45,15 @@ void processInBlocks (TavelinAudioProcessor& processor,
 
 juce::MemoryBlock savedState (TavelinAudioProcessor& processor);
 } // namespace fixtures
+
+namespace cells
+{
+// Whether two compressor cells give bit-identical output, sample for sample, to bursts at
+// several levels (so that threshold, ratio, attack and release all show). The cells have no
+// getters, so this is how their settings are compared. Both are copied first; when a spec is
+// given both copies are prepared with it, otherwise they run as they were prepared.
+::testing::AssertionResult respondAlike (const juce::dsp::Compressor<float>& a,
+                                         const juce::dsp::Compressor<float>& b,
+                                         std::optional<juce::dsp::ProcessSpec> prepareBoth = std::nullopt);
+} // namespace cells
+
