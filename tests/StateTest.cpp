@@ -362,4 +362,16 @@ TEST (SavedState, TextThatIsNotWellFormedUtf8IsIgnored)
         EXPECT_EQ (fixtures::savedState (processor), before) << tail;
     }
 }
+TEST (SavedState, ParameterKeptThroughARestoreNeverKeepsANaN)
+{
+    // A host automated makeup to NaN; a state that lacks makeup keeps it, as its default.
+    TavelinAudioProcessor processor;
+    processor.parameterState.getParameter ("makeup")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+    const auto block = blockFor (R"(<Parameters><PARAM id="threshold" value="-6.0"/></Parameters>)");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_EQ (processor.parameterState.getRawParameterValue ("makeup")->load(), 0.0f);
+    EXPECT_TRUE (xmlText (fixtures::savedState (processor)).contains (R"(<PARAM id="makeup" value="0.0"/>)"));
+}
 } // namespace
