@@ -11,11 +11,6 @@
 namespace
 {
 constexpr int blockSize = 4096;
-
-bool isPcm (const juce::AudioFormatReader& reader)
-{
-    return reader.getFormatName() != juce::FlacAudioFormat().getFormatName();
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -42,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             return 0;
 
     // Every promised frame was read: uncompressed, their bytes must all be in the file.
-    if (isPcm (reader))
+    if (! input->isCompressed())
         require ((juce::uint64) length * reader.numChannels * (reader.bitsPerSample / 8) <= size, "every frame read is in the file");
 
     return 0;

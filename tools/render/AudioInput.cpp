@@ -85,9 +85,14 @@ bool chunksLieInside (juce::InputStream& stream)
 // a byte per channel and a 2-byte check sum. A decoder that has given up on a damaged file
 // reads nothing more, and the framework's reader pads what it promised with silence, so a
 // header promising more than that bound would keep a reader busy for ever.
+bool isFlac (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == juce::FlacAudioFormat().getFormatName();
+}
+
 bool promisesMoreThanItCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
 {
-    if (reader.getFormatName() != juce::FlacAudioFormat().getFormatName())
+    if (! isFlac (reader))
         return false;
 
     const auto smallestFrameBytes = 8 + (juce::int64) reader.numChannels;
@@ -139,7 +144,6 @@ std::unique_ptr<AudioInput> AudioInput::open (std::unique_ptr<juce::InputStream>
     else if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         error = "its sample rate is " + juce::String (reader->sampleRate) + " Hz; supported rates are "
               + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";
-
     else if (promisesMoreThanItCanHold (*reader, stream.getTotalLength()))
         error = "its header promises more audio than a file of its size can hold";
 
@@ -154,7 +158,7 @@ AudioInput::AudioInput (std::unique_ptr<juce::AudioFormatReader> readerToUse, Wa
     : reader (std::move (readerToUse)),
       stream (watchedStream),
       promisedLength (reader->lengthInSamples),
-      isCompressed (reader->getFormatName() == juce::FlacAudioFormat().getFormatName())
+      compressed (isFlac (*reader))
 {
 }
 
@@ -170,5 +174,5 @@ bool AudioInput::read (juce::AudioBuffer<float>& buffer, int numSamples, juce::i
     // WAV and AIFF readers ask for exactly the bytes of the frames they want. The FLAC decoder
     // reads ahead in large pieces, so the last piece of any file comes back short; it asks
     // whether the stream has ended, or reads on, only when frames are missing.
-    return ! (isCompressed ? stream.wantedMoreAtTheEnd() : stream.cameShort());
+    return ! (compressed ? stream.wantedMoreAtTheEnd() : stream.cameShort());
 }

@@ -24,7 +24,8 @@ public:
     ~AudioInput();
 
     const juce::AudioFormatReader& getReader() const noexcept { return *reader; }
-    juce::AudioFormatReader& getReader() noexcept { return *reader; }
+    // FLAC: its frames' bytes are not a fixed size per frame.
+    bool isCompressed() const noexcept { return compressed; }
 
     // Reads numSamples frames from frame `start` to the top of the buffer; false when the file
     // ends before them.
@@ -38,5 +39,5 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     WatchedStream& stream;
     const juce::int64 promisedLength;
-    const bool isCompressed;
+    const bool compressed;
 };
