@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controls.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,12 +20,8 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    static constexpr auto numControls = 5;
+    static constexpr auto numControls = controls::count;
 
-    // The text written under a control's knob, by ControlIndex.
-    static juce::String valueText (size_t controlIndex, float value);
-    // Length in pixels of the gain-reduction bar.
-    static int gainReductionBarWidth (float gainReductionDb) noexcept;
     // Compares the meter and the controls with the values last noticed and remembers the
     // ones that moved; true when something visible changed.
     bool noticeChanges();

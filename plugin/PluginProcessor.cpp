@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "CompressorKernel.h"
+#include "Controls.h"
 #include "PluginEditor.h"
 #include "SavedState.h"
 
@@ -15,16 +16,6 @@ namespace
 {
 constexpr auto oversamplingFactor = (int) HalfBandOversampler::factor;
 constexpr auto midSideScale = 0.5f;
-
-// What each step of a three-position control sets on the cells.
-struct Steps
-{
-    float low, middle, high;
-};
-
-constexpr Steps ratioSteps { 1.3f, 3.0f, 9.0f };
-constexpr Steps attackStepsMs { 0.3f, 3.0f, 30.0f };
-constexpr Steps releaseStepsMs { 3.0f, 30.0f, 300.0f };
 
 constexpr auto meterCountingLimitDb = -0.1f;
 constexpr auto meterDecayFactor = 0.7f;
@@ -46,14 +37,6 @@ const juce::Identifier parameterElementType { "PARAM" };
 const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
 
-float pickStep (float controlValue, const Steps& steps) noexcept
-{
-    if (controlValue < TavelinAudioProcessor::lowerStepLimit)
-        return steps.low;
-
-    return controlValue < TavelinAudioProcessor::upperStepLimit ? steps.middle : steps.high;
-}
-
 void setCell (juce::dsp::Compressor<float>& cell, float thresholdDb, float ratio, float attackMs, float releaseMs)
 {
     cell.setThreshold (thresholdDb);
@@ -64,19 +47,15 @@ void setCell (juce::dsp::Compressor<float>& cell, float thresholdDb, float ratio
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
-    auto parameter = [] (const char* id, const char* name, float start, float end, float interval, float defaultValue)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id },
-                                                            name,
-                                                            juce::NormalisableRange<float> { start, end, interval, 1.0f },
-                                                            defaultValue);
-    };
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    return { parameter ("threshold", "Threshold", -24.0f, 0.0f, 0.1f, 0.0f),
-             parameter ("ratio", "Ratio", 1.0f, 3.0f, 1.0f, 1.0f),
-             parameter ("attack", "Attack", 1.0f, 3.0f, 1.0f, 2.0f),
-             parameter ("release", "Release", 1.0f, 3.0f, 1.0f, 2.0f),
-             parameter ("makeup", "Makeup", 0.0f, 24.0f, 0.1f, 0.0f) };
+    for (const auto& control : controls::table)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { control.id },
+                                                                 control.name,
+                                                                 juce::NormalisableRange<float> { control.start, control.end, control.interval, 1.0f },
+                                                                 control.defaultValue));
+
+    return layout;
 }
 
 // The smallest |output / input| over the samples whose input is not zero, or infinity when
@@ -154,9 +133,7 @@ TavelinAudioProcessor::TavelinAudioProcessor()
 {
     oversampler = std::make_unique<HalfBandOversampler> (2);
 
-    // What the parameters' defaults map to.
-    for (auto& cell : compressors)
-        setCell (cell, 0.0f, ratioSteps.low, attackStepsMs.middle, releaseStepsMs.middle);
+    updateCompressorSettings();
 }
 
 TavelinAudioProcessor::~TavelinAudioProcessor() = default;
@@ -220,7 +197,7 @@ void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (size_t start = 0; start < numSamples; start += chunkSize)
         compressBlock (hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start)));
 
-    const auto makeupDb = controlValue ("makeup");
+    const auto makeupDb = controlValue (controls::makeup);
     buffer.applyGain (juce::Decibels::decibelsToGain (makeupDb));
 }
 
@@ -326,10 +303,10 @@ void TavelinAudioProcessor::decayGainReduction()
 
 void TavelinAudioProcessor::updateCompressorSettings()
 {
-    const auto thresholdDb = controlValue ("threshold");
-    const auto ratio = pickStep (controlValue ("ratio"), ratioSteps);
-    const auto attackMs = pickStep (controlValue ("attack"), attackStepsMs);
-    const auto releaseMs = pickStep (controlValue ("release"), releaseStepsMs);
+    const auto thresholdDb = controlValue (controls::threshold);
+    const auto ratio = controls::stepSetting (controls::ratio, controlValue (controls::ratio));
+    const auto attackMs = controls::stepSetting (controls::attack, controlValue (controls::attack));
+    const auto releaseMs = controls::stepSetting (controls::release, controlValue (controls::release));
 
     for (auto& cell : compressors)
         setCell (cell, thresholdDb, ratio, attackMs, releaseMs);
@@ -337,8 +314,9 @@ void TavelinAudioProcessor::updateCompressorSettings()
 
 // A host can automate a parameter to NaN, which no cell or gain survives; the parameter's
 // default stands in for it until the host sends a number again.
-float TavelinAudioProcessor::controlValue (const char* parameterId) const noexcept
+float TavelinAudioProcessor::controlValue (size_t controlIndex) const noexcept
 {
+    const auto* parameterId = controls::table[controlIndex].id;
     const auto value = parameterState.getRawParameterValue (parameterId)->load();
     if (std::isfinite (value))
         return value;

@@ -41,10 +41,6 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Ratio, attack and release hold 1, 2 or 3; their steps are told apart at these points.
-    static constexpr float lowerStepLimit = 1.5f;
-    static constexpr float upperStepLimit = 2.5f;
-
     // Maps threshold, ratio, attack and release onto both compressor cells.
     void updateCompressorSettings();
 
@@ -62,7 +58,7 @@ private:
     bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
     void compressMeasured (const float* input, float* output, const float* sideInput, float* sideOutput, int numSamples);
     void decayGainReduction();
-    float controlValue (const char* parameterId) const noexcept;
+    float controlValue (size_t controlIndex) const noexcept;
     void makeSavedValuesLegal (juce::ValueTree& restored) const;
     void keepParametersMissingFrom (juce::ValueTree& restored) const;
 

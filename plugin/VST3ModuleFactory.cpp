@@ -179,11 +179,11 @@ public:
         if (! isSameClass (compatibilityClassInfo().cid, cid))
             return frameworkFactory->createInstance (cid, interfaceId, obj);
 
-        auto* instance = new CompatibilityInfo();
+        auto* info = new CompatibilityInfo();
         TUID queried;
         std::memcpy (queried, interfaceId, sizeof (TUID));
-        const auto result = instance->queryInterface (queried, obj);
-        instance->release();
+        const auto result = info->queryInterface (queried, obj);
+        info->release();
         return result;
     }
 

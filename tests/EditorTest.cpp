@@ -2,6 +2,7 @@
 
 #include "Signals.h"
 
+#include <EditorRules.h>
 #include <PluginEditor.h>
 
 #include <BinaryData.h>
@@ -221,7 +222,7 @@ TEST_F (EditorFixture, BarLengthFollowsTheGainReduction)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (Editor::gainReductionBarWidth (c.gainReductionDb), c.width) << c.gainReductionDb;
+        EXPECT_EQ (editorRules::gainReductionBarWidth (c.gainReductionDb), c.width) << c.gainReductionDb;
 
         processor.gainReductionDb = c.gainReductionDb;
         const auto image = painted();
@@ -288,22 +289,45 @@ TEST (EditorTexts, ValueTextsForEveryControl)
 {
     struct Case
     {
-        size_t control;
+        controls::Index control;
         float value;
         const char* text;
     };
 
     const Case cases[] = {
-        { 0, -12.3f, "-12.3 dB" }, { 0, 0.0f, "0.0 dB" }, { 0, -24.0f, "-24.0 dB" }, { 0, -12.5f, "-12.5 dB" },
-        { 4, 0.1f, "0.1 dB" }, { 4, 24.0f, "24.0 dB" },
-        { 1, 1.0f, "1.3:1" }, { 1, 2.0f, "3:1" }, { 1, 3.0f, "9:1" },
-        { 2, 1.0f, "0.3 ms" }, { 2, 2.0f, "3.0 ms" }, { 2, 3.0f, "30.0 ms" },
-        { 3, 1.0f, "3.0 ms" }, { 3, 2.0f, "30.0 ms" }, { 3, 3.0f, "300.0 ms" },
-        { 2, 1.5f, "3.0 ms" }, { 3, 2.5f, "300.0 ms" },
+        { controls::threshold, -12.3f, "-12.3 dB" }, { controls::threshold, 0.0f, "0.0 dB" },
+        { controls::threshold, -24.0f, "-24.0 dB" }, { controls::threshold, -12.5f, "-12.5 dB" },
+        { controls::makeup, 0.1f, "0.1 dB" }, { controls::makeup, 24.0f, "24.0 dB" },
+        { controls::ratio, 1.0f, "1.3:1" }, { controls::ratio, 2.0f, "3:1" }, { controls::ratio, 3.0f, "9:1" },
+        { controls::attack, 1.0f, "0.3 ms" }, { controls::attack, 2.0f, "3.0 ms" }, { controls::attack, 3.0f, "30.0 ms" },
+        { controls::release, 1.0f, "3.0 ms" }, { controls::release, 2.0f, "30.0 ms" }, { controls::release, 3.0f, "300.0 ms" },
+        { controls::attack, 1.5f, "3.0 ms" }, { controls::release, 2.5f, "300.0 ms" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (Editor::valueText (c.control, c.value), c.text) << c.control << " at " << c.value;
+        EXPECT_EQ (editorRules::valueText (c.control, c.value), c.text) << c.control << " at " << c.value;
+}
+
+TEST (EditorTexts, KnobAnglesForContinuousAndSteppedControls)
+{
+    struct Case
+    {
+        controls::Index control;
+        float proportion;
+        float degrees;
+    };
+
+    // Continuous controls turn once round over their range; stepped ones turn 60 degrees per
+    // third of their range, so positions 1, 2 and 3 sit at 0, 90.9 and 180 degrees.
+    const Case cases[] = {
+        { controls::threshold, 0.0f, 0.0f }, { controls::threshold, 0.5f, 180.0f }, { controls::makeup, 1.0f, 360.0f },
+        { controls::ratio, 0.0f, 0.0f }, { controls::ratio, 0.5f, 90.909f }, { controls::release, 1.0f, 180.0f },
+        { controls::attack, 0.33f, 60.0f }, { controls::attack, 0.66f, 120.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (juce::radiansToDegrees (editorRules::knobAngle (c.control, c.proportion)), c.degrees, 0.01f)
+            << c.control << " at " << c.proportion;
 }
 
 TEST_F (EditorFixture, RefreshOnlyWhenSomethingVisibleMoved)

@@ -7,6 +7,7 @@
 #include "Loudness.h"
 #include "RenderOptions.h"
 
+#include <Controls.h>
 #include <PluginProcessor.h>
 #include <SavedState.h>
 
@@ -326,7 +327,7 @@ int run (const RenderOptions& options)
     if (! options.quiet)
         printReport (options, result, inputLoudness, outputLoudness);
 
-    warnOfClipping (result, processor->parameterState.getRawParameterValue ("makeup")->load());
+    warnOfClipping (result, processor->parameterState.getRawParameterValue (controls::table[controls::makeup].id)->load());
     return 0;
 }
 } // namespace

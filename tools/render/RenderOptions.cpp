@@ -1,24 +1,9 @@
 #include "RenderOptions.h"
 
+#include <Controls.h>
+
 namespace
 {
-struct NumericOption
-{
-    const char* flag;
-    const char* parameterId;
-    double minimum, maximum;
-    bool wholeSteps;
-};
-
-// The plug-in's own ranges; its parameters snap in-range values to their grid.
-const NumericOption parameterOptions[] = {
-    { "--threshold", "threshold", -24.0, 0.0, false },
-    { "--ratio", "ratio", 1.0, 3.0, true },
-    { "--attack", "attack", 1.0, 3.0, true },
-    { "--release", "release", 1.0, 3.0, true },
-    { "--makeup", "makeup", 0.0, 24.0, false },
-};
-
 constexpr int largestBlock = 1 << 16;
 
 std::optional<double> parseNumber (const juce::String& text)
@@ -89,19 +74,20 @@ juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         }
         else
         {
-            const auto* option = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
-                                               [&argument] (const NumericOption& o) { return argument == o.flag; });
-            if (option == std::end (parameterOptions))
+            // The plug-in's own ranges; its parameters snap in-range values to their grid.
+            const auto* control = std::find_if (controls::table.begin(), controls::table.end(),
+                                                [&argument] (const controls::Control& c) { return argument == "--" + juce::String (c.id); });
+            if (control == controls::table.end())
                 return juce::Result::fail ("unknown option " + argument);
 
             const auto number = parseNumber (value);
             if (! number)
                 return juce::Result::fail (argument + " needs a number, not \"" + value + "\"");
 
-            if (*number < option->minimum || *number > option->maximum || (option->wholeSteps && *number != std::floor (*number)))
-                return juce::Result::fail (argument + " must be " + (option->wholeSteps ? "1, 2 or 3" : "from " + juce::String (option->minimum, 0) + " to " + juce::String (option->maximum, 0)) + ", not " + value);
+            if (*number < control->start || *number > control->end || (control->isStepped() && *number != std::floor (*number)))
+                return juce::Result::fail (argument + " must be " + (control->isStepped() ? "1, 2 or 3" : "from " + juce::String (control->start, 0) + " to " + juce::String (control->end, 0)) + ", not " + value);
 
-            options.parameters.set (option->parameterId, *number);
+            options.parameters.set (control->id, *number);
         }
     }
 
