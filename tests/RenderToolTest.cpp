@@ -2,6 +2,8 @@
 
 #include "Signals.h"
 
+#include <Loudness.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -267,6 +269,16 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
         { good, out, "--block", "0" },
         { good, out, "--release" },
         { good, out, "--knee", "2" },
+        { good, out, "--target-lufs", "5" },
+        { good, out, "--target-lufs", "-14", "--makeup", "3" },
+        { good, out, "--max-true-peak", "nan" },
+        { good, out, "--jobs", "0" },
+        { good, "-o", file ("missing-folder").getFullPathName() },
+        { good, "-o" },
+        { good, file ("good.flac").getFullPathName(), out },
+        { good, good, "-o", directory.getFullPathName() },
+        { good, "-o", directory.getFullPathName() },
+        { good, "-o", file ("sub").getFullPathName(), "--plot", file ("plot.png").getFullPathName() },
         { good, out, "--state", file ("bad.state").getFullPathName() },
         { good, out, "--state", file ("missing.state").getFullPathName() },
         { good },
@@ -278,7 +290,8 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
         { withSampleRate ("good.wav", "4mhz.wav", 4000000), out },
     };
 
-    const auto before = directory.findChildFiles (juce::File::findFiles, false).size();
+    ASSERT_TRUE (file ("sub").createDirectory());
+    const auto before = directory.findChildFiles (juce::File::findFiles, true).size();
     for (const auto& arguments : cases)
     {
         const auto run = runTool (arguments);
@@ -286,11 +299,12 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
         EXPECT_NE (run.exitCode, 0) << described;
         EXPECT_TRUE (run.output.startsWith ("tavelin-render: ")) << described << ": " << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
-        EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false).size(), before) << described;
+        EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, true).size(), before) << described;
     }
 
     EXPECT_TRUE (file ("good.wav").existsAsFile());
 }
+
 TEST_F (RenderTool, ClippingIsCountedAndTheSafeMakeupNamed)
 {
     const auto input = write ("loud.wav", signals::buffer (signals::sine (sampleRate, 441.0, 0.9f, 44100), 2), 24);
@@ -313,6 +327,97 @@ TEST_F (RenderTool, ClippingIsCountedAndTheSafeMakeupNamed)
 
     const auto safe = runTool ({ input.getFullPathName(), output, "--makeup", suggestion });
     EXPECT_EQ (safe.exitCode, 0) << safe.output;
-    EXPECT_FALSE (safe.output.contains ("warning")) << safe.output;
+    EXPECT_FALSE (safe.output.contains ("clipped")) << safe.output;
+}
+
+double integratedLufs (const juce::AudioBuffer<float>& audio)
+{
+    Loudness loudness (audio.getNumChannels(), sampleRate);
+    loudness.add (audio, audio.getNumSamples());
+    return loudness.integratedLufs();
+}
+
+TEST_F (RenderTool, LandsOnTheLoudnessTarget)
+{
+    // About -35 LUFS: both targets lie within the makeup's reach.
+    auto quiet = programme (2, 3 * (int) sampleRate);
+    quiet.applyGain (0.1f);
+    const auto input = write ("in.wav", quiet, 24).getFullPathName();
+    const juce::StringArray settings { "--threshold", "-24", "--ratio", "2", "--quiet" };
+
+    for (const auto* target : { "-14", "-23" })
+    {
+        juce::StringArray arguments { input, file ("out.wav").getFullPathName(), "--target-lufs", target };
+        arguments.addArray (settings);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << target << ": " << run.output;
+        EXPECT_NEAR (integratedLufs (read (file ("out.wav")).audio), juce::String (target).getDoubleValue(), 0.1) << target;
+    }
+
+    // Beyond the makeup's 24 dB: refused with the shortfall, nothing written, unless forced.
+    juce::StringArray unreachable { input, file ("far.wav").getFullPathName(), "--target-lufs", "-1" };
+    unreachable.addArray (settings);
+    const auto refused = runTool (unreachable);
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_TRUE (refused.output.contains ("cannot reach -1.0 LUFS")) << refused.output;
+    EXPECT_EQ (refused.output.trimEnd().indexOfChar ('\n'), -1) << refused.output;
+    EXPECT_FALSE (file ("far.wav").exists());
+
+    unreachable.add ("--force");
+    const auto forced = runTool (unreachable);
+    EXPECT_EQ (forced.exitCode, 0) << forced.output;
+    EXPECT_TRUE (forced.output.contains ("warning: ")) << forced.output;
+    EXPECT_TRUE (file ("far.wav").existsAsFile());
+}
+
+TEST_F (RenderTool, MastersManyFilesAndGoesOnPastABrokenOne)
+{
+    write ("first.wav", programme (2, 30000), 24);
+    write ("second.flac", programme (1, 20000), 16);
+    write ("broken.wav", programme (2, 30000), 16);
+    const auto broken = cutShort ("broken.wav", "broken-copy.wav");
+    ASSERT_TRUE (file ("out").createDirectory());
+
+    const juce::StringArray settings { "--threshold", "-20", "--ratio", "3", "--target-lufs", "-16" };
+    juce::StringArray batch { file ("first.wav").getFullPathName(), broken, file ("second.flac").getFullPathName(),
+                              "-o", file ("out").getFullPathName(), "--jobs", "2" };
+    batch.addArray (settings);
+    const auto run = runTool (batch);
+
+    EXPECT_NE (run.exitCode, 0) << run.output;
+    const auto brokenLine = run.output.fromFirstOccurrenceOf ("broken-copy.wav  ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (brokenLine.endsWith ("failed")) << run.output;
+    EXPECT_FALSE (file ("out/broken-copy.wav").exists());
+
+    // Each output is what a run of its own file alone writes.
+    for (const auto* name : { "first.wav", "second.flac" })
+    {
+        const auto alonePath = file (name).getSiblingFile ("alone-" + juce::String (name));
+        juce::StringArray single { file (name).getFullPathName(), alonePath.getFullPathName(), "--quiet" };
+        single.addArray (settings);
+        ASSERT_EQ (runTool (single).exitCode, 0) << name;
+
+        juce::MemoryBlock together, alone;
+        ASSERT_TRUE (file ("out").getChildFile (name).loadFileAsData (together)) << name;
+        ASSERT_TRUE (alonePath.loadFileAsData (alone)) << name;
+        EXPECT_TRUE (together == alone) << name;
+    }
+}
+
+TEST_F (RenderTool, HelpListsEveryOptionWithItsRange)
+{
+    const auto help = runTool ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+
+    const juce::StringArray expected { "--threshold DB", "from -24 to 0 dB", "--ratio 1|2|3", "1 (1.3:1), 2 (3:1), 3 (9:1)",
+                                       "--attack", "--release", "--makeup DB", "from 0 to 24 dB", "--target-lufs", "--force",
+                                       "--max-true-peak", "--state", "--save-state", "--plot", "--block", "--jobs",
+                                       "--output-dir", "--quiet", "--version" };
+    for (const auto& text : expected)
+        EXPECT_TRUE (help.output.contains (text)) << text;
+
+    const auto version = runTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.output.trim(), "Tavelin " JucePlugin_VersionString);
 }
 } // namespace

@@ -6,7 +6,7 @@ set -eu
 packages="
     build-essential cmake ninja-build ccache pkg-config
     juce-modules-source libflac-dev libebur128-dev
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev libcli11-dev
     xvfb xauth fonts-dejavu-core
     $*
 "

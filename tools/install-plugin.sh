@@ -19,5 +19,5 @@ echo
 mkdir -p demo
 build/tools/tavelin-demo-loop demo/loop.wav
 build/tools/tavelin-render demo/loop.wav demo/loop-mastered.wav \
-    --threshold -14 --ratio 2 --attack 2 --release 2 --makeup 4 --plot demo/loop.png
+    --threshold -14 --ratio 2 --attack 2 --release 2 --target-lufs -14 --plot demo/loop.png
 echo "Demonstration: demo/loop.wav, mastered as demo/loop-mastered.wav, pictured in demo/loop.png"

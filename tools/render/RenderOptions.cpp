@@ -2,13 +2,24 @@
 
 #include <Controls.h>
 
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <iostream>
+#include <set>
+#include <thread>
+
 namespace
 {
 constexpr int largestBlock = 1 << 16;
+constexpr int mostJobs = 64;
+constexpr double quietestTargetLufs = -60.0, loudestTargetLufs = 0.0;
+constexpr double lowestCeilingDbtp = -30.0, highestCeilingDbtp = 0.0;
 
-std::optional<double> parseNumber (const juce::String& text)
+// Strict decimal numbers: no NaN, no infinities, nothing after the number.
+std::optional<double> parseNumber (const std::string& text)
 {
-    const auto trimmed = text.trim();
+    const auto trimmed = juce::String (text).trim();
     if (trimmed.isEmpty())
         return std::nullopt;
 
@@ -21,84 +32,192 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
-juce::File fileFrom (const juce::String& path)
+juce::String numberText (double value)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return juce::String (value, value == std::floor (value) ? 0 : 1);
+}
+
+juce::String rangeText (double minimum, double maximum, bool whole)
+{
+    return whole && maximum - minimum == 2.0 ? numberText (minimum) + ", " + numberText (minimum + 1) + " or " + numberText (maximum)
+                                             : "from " + numberText (minimum) + " to " + numberText (maximum);
+}
+
+// Checks that the text is a number in the range (a whole one when asked) and says what is
+// expected when it is not.
+CLI::Validator numberIn (double minimum, double maximum, bool whole = false)
+{
+    const auto expected = "must be " + rangeText (minimum, maximum, whole);
+    return CLI::Validator ([=] (std::string& text) -> std::string
+                           {
+                               const auto number = parseNumber (text);
+                               if (! number || *number < minimum || *number > maximum || (whole && *number != std::floor (*number)))
+                                   return (expected + ", not \"" + text + "\"").toStdString();
+
+                               return {};
+                           },
+                           // The option's own description gives the range.
+                           "");
+}
+
+std::string describe (const controls::Control& control)
+{
+    auto text = juce::String (control.name) + ": ";
+    if (control.isStepped())
+    {
+        juce::StringArray positions;
+        for (size_t i = 0; i < control.steps->texts.size(); ++i)
+            positions.add (juce::String ((int) i + 1) + " (" + control.steps->texts[i] + ")");
+
+        text << positions.joinIntoString (", ");
+    }
+    else
+    {
+        text << rangeText (control.start, control.end, false) << " " << control.unit << " in steps of " << numberText (control.interval);
+    }
+
+    return (text + "; default " + numberText (control.defaultValue)).toStdString();
+}
+
+juce::File fileFrom (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+}
+
+juce::Result checkFiles (RenderOptions& options, const std::vector<std::string>& files)
+{
+    if (! options.isBatch())
+    {
+        if (files.size() != 2)
+            return juce::Result::fail ("expected INPUT OUTPUT, or INPUT... -o DIR");
+
+        options.inputs = { fileFrom (files[0]) };
+        options.output = fileFrom (files[1]);
+        return options.inputs[0] == options.output ? juce::Result::fail ("OUTPUT must not be the INPUT file")
+                                                   : juce::Result::ok();
+    }
+
+    if (files.empty())
+        return juce::Result::fail ("expected at least one INPUT before -o DIR");
+
+    if (! options.outputDirectory->isDirectory())
+        return juce::Result::fail ("cannot write into " + options.outputDirectory->getFullPathName() + ": no such folder");
+
+    if (options.plotFile)
+        return juce::Result::fail ("--plot draws one file: use it with INPUT OUTPUT");
+
+    std::set<juce::String> names;
+    for (const auto& path : files)
+    {
+        const auto input = fileFrom (path);
+        if (! names.insert (input.getFileName()).second)
+            return juce::Result::fail ("two inputs are named " + input.getFileName() + ": their outputs would overwrite each other");
+
+        if (options.outputFor (input) == input)
+            return juce::Result::fail (input.getFullPathName() + " is in the output folder: its output would overwrite it");
+
+        options.inputs.push_back (input);
+    }
+
+    return juce::Result::ok();
 }
 } // namespace
 
-const char* RenderOptions::usage()
+juce::File RenderOptions::outputFor (const juce::File& input) const
 {
-    return "usage: tavelin-render INPUT OUTPUT [--threshold DB] [--ratio 1|2|3] [--attack 1|2|3] [--release 1|2|3]\n"
-           "                      [--makeup DB] [--state FILE] [--save-state FILE] [--block N] [--plot PNG] [--quiet]";
+    return isBatch() ? outputDirectory->getChildFile (input.getFileName()) : output;
 }
 
-juce::Result RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& options)
+std::optional<int> RenderOptions::parse (int argc, const char* const* argv, RenderOptions& options)
 {
-    juce::StringArray positional;
+    CLI::App app { "Masters WAV, AIFF or FLAC files through the plug-in's own processor:\n"
+                   "  tavelin-render [OPTIONS] INPUT OUTPUT\n"
+                   "  tavelin-render [OPTIONS] INPUT... -o DIR\n"
+                   "Each output has its input's format, rate, bit depth and length, and lines up with it.",
+                   "tavelin-render" };
+    app.set_version_flag ("--version", std::string (JucePlugin_Name " " JucePlugin_VersionString));
+    app.get_formatter()->column_width (34);
 
-    for (int i = 0; i < arguments.size(); ++i)
+    std::vector<std::string> files;
+    app.add_option ("FILES", files, "INPUT OUTPUT, or with -o: INPUT...")->type_name ("");
+
+    std::string outputDirectory;
+    app.add_option ("-o,--output-dir", outputDirectory, "Master every INPUT into this existing folder under its own name")
+        ->type_name ("DIR");
+
+    std::array<std::string, controls::count> controlValues;
+    std::array<CLI::Option*, controls::count> controlOptions;
+    for (size_t i = 0; i < controls::count; ++i)
     {
-        const auto& argument = arguments[i];
-
-        if (argument == "--quiet")
-        {
-            options.quiet = true;
-            continue;
-        }
-
-        if (! argument.startsWith ("--"))
-        {
-            positional.add (argument);
-            continue;
-        }
-
-        if (i + 1 >= arguments.size())
-            return juce::Result::fail (argument + " needs a value");
-
-        const auto value = arguments[++i];
-
-        if (argument == "--state")
-            options.stateFile = fileFrom (value);
-        else if (argument == "--save-state")
-            options.saveStateFile = fileFrom (value);
-        else if (argument == "--plot")
-            options.plotFile = fileFrom (value);
-        else if (argument == "--block")
-        {
-            const auto number = parseNumber (value);
-            if (! number || *number != std::floor (*number) || *number < 1 || *number > largestBlock)
-                return juce::Result::fail ("--block must be a whole number from 1 to " + juce::String (largestBlock) + ", not \"" + value + "\"");
-
-            options.blockSize = (int) *number;
-        }
-        else
-        {
-            // The plug-in's own ranges; its parameters snap in-range values to their grid.
-            const auto* control = std::find_if (controls::table.begin(), controls::table.end(),
-                                                [&argument] (const controls::Control& c) { return argument == "--" + juce::String (c.id); });
-            if (control == controls::table.end())
-                return juce::Result::fail ("unknown option " + argument);
-
-            const auto number = parseNumber (value);
-            if (! number)
-                return juce::Result::fail (argument + " needs a number, not \"" + value + "\"");
-
-            if (*number < control->start || *number > control->end || (control->isStepped() && *number != std::floor (*number)))
-                return juce::Result::fail (argument + " must be " + (control->isStepped() ? "1, 2 or 3" : "from " + juce::String (control->start, 0) + " to " + juce::String (control->end, 0)) + ", not " + value);
-
-            options.parameters.set (control->id, *number);
-        }
+        const auto& control = controls::table[i];
+        controlOptions[i] = app.add_option (std::string ("--") + control.id, controlValues[i], describe (control))
+                                ->type_name (control.isStepped() ? "1|2|3" : juce::String (control.unit).toUpperCase().toStdString())
+                                ->check (numberIn (control.start, control.end, control.isStepped()))
+                                ->group ("Controls");
     }
 
-    if (positional.size() != 2)
-        return juce::Result::fail ("expected INPUT and OUTPUT");
+    std::string targetLufs, ceiling, blockSize, jobs;
+    app.add_option ("--target-lufs", targetLufs,
+                    "Choose the makeup so that each output's integrated loudness lands here (EBU R 128)")
+        ->type_name ("LUFS")
+        ->check (numberIn (quietestTargetLufs, loudestTargetLufs))
+        ->excludes (controlOptions[controls::makeup]);
+    app.add_flag ("--force", options.force, "Write even when --target-lufs is out of the makeup's reach, as near as it goes");
+    app.add_option ("--max-true-peak", ceiling, "Warn when an output's true peak exceeds this; default -1")
+        ->type_name ("DBTP")
+        ->check (numberIn (lowestCeilingDbtp, highestCeilingDbtp));
 
-    options.input = fileFrom (positional[0]);
-    options.output = fileFrom (positional[1]);
+    std::string stateFile, saveStateFile, plotFile;
+    app.add_option ("--state", stateFile, "Start from a state saved by the plug-in (options given here win)")->type_name ("FILE");
+    app.add_option ("--save-state", saveStateFile, "Save the settings used, as the plug-in saves them")->type_name ("FILE");
+    app.add_option ("--plot", plotFile, "Draw input and output level over time with the gain reduction")->type_name ("PNG");
+    app.add_option ("--block", blockSize, "Frames per processing block; default 512")
+        ->type_name ("N")
+        ->check (numberIn (1, largestBlock, true));
+    app.add_option ("--jobs", jobs, "Files mastered at once with -o; default: the machine's cores")
+        ->type_name ("N")
+        ->check (numberIn (1, mostJobs, true));
+    app.add_flag ("-q,--quiet", options.quiet, "No report and no progress bar");
 
-    if (options.input == options.output)
-        return juce::Result::fail ("OUTPUT must not be the INPUT file");
+    try
+    {
+        app.parse (argc, argv);
+    }
+    catch (const CLI::Success& success)
+    {
+        return app.exit (success);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        std::cerr << "tavelin-render: " << error.what() << " (see --help)\n";
+        return 2;
+    }
 
-    return juce::Result::ok();
+    for (size_t i = 0; i < controls::count; ++i)
+        if (! controlValues[i].empty())
+            options.parameters.set (controls::table[i].id, *parseNumber (controlValues[i]));
+
+    if (! targetLufs.empty())
+        options.targetLufs = *parseNumber (targetLufs);
+
+    if (! ceiling.empty())
+        options.maxTruePeakDb = *parseNumber (ceiling);
+
+    options.blockSize = blockSize.empty() ? options.blockSize : (int) *parseNumber (blockSize);
+    options.jobs = jobs.empty() ? (int) juce::jlimit (1u, (unsigned) mostJobs, std::thread::hardware_concurrency())
+                                : (int) *parseNumber (jobs);
+
+    auto optionalFile = [] (const std::string& path) { return path.empty() ? std::nullopt : std::optional<juce::File> (fileFrom (path)); };
+    options.stateFile = optionalFile (stateFile);
+    options.saveStateFile = optionalFile (saveStateFile);
+    options.plotFile = optionalFile (plotFile);
+    options.outputDirectory = optionalFile (outputDirectory);
+
+    if (const auto checked = checkFiles (options, files); checked.failed())
+    {
+        std::cerr << "tavelin-render: " << checked.getErrorMessage() << "\n";
+        return 2;
+    }
+
+    return std::nullopt;
 }

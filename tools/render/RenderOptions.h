@@ -3,20 +3,32 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <vector>
 
-// What the command line asks of tavelin-render.
+// What the command line asks of tavelin-render: one INPUT into one OUTPUT, or many inputs
+// into a folder under their own names.
 struct RenderOptions
 {
-    juce::File input, output;
+    std::vector<juce::File> inputs;
+    juce::File output;
+    std::optional<juce::File> outputDirectory;
     std::optional<juce::File> stateFile, saveStateFile, plotFile;
 
     // Parameter values in the plug-in's own units, by parameter ID; only those given.
     juce::NamedValueSet parameters;
 
+    std::optional<double> targetLufs;
+    double maxTruePeakDb = -1.0;
+    bool force = false;
+
     int blockSize = 512;
+    int jobs = 1;
     bool quiet = false;
 
-    // Fills the options from the arguments, or says in one line what is wrong with them.
-    static juce::Result parse (const juce::StringArray& arguments, RenderOptions& options);
-    static const char* usage();
+    bool isBatch() const noexcept { return outputDirectory.has_value(); }
+    juce::File outputFor (const juce::File& input) const;
+
+    // Fills the options from the command line. Returns the exit status when there is nothing
+    // to run: 0 after --help or --version, non-zero after a one-line error on stderr.
+    static std::optional<int> parse (int argc, const char* const* argv, RenderOptions& options);
 };

@@ -1,0 +1,339 @@
+#include "Mastering.h"
+
+#include "AudioInput.h"
+#include "LevelPlot.h"
+#include "Loudness.h"
+
+#include <Controls.h>
+#include <SavedState.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace
+{
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw MasteringFailure { message };
+}
+
+juce::String describe (const juce::File& file)
+{
+    return file.getFullPathName();
+}
+
+juce::String decibels (double value)
+{
+    return juce::String (value, 1) + " dB";
+}
+
+std::unique_ptr<AudioInput> openInput (const juce::File& input)
+{
+    if (! input.existsAsFile())
+        fail ("cannot read " + describe (input) + ": no such file");
+
+    auto stream = std::make_unique<juce::FileInputStream> (input);
+    if (! stream->openedOk())
+        fail ("cannot read " + describe (input) + ": " + stream->getStatus().getErrorMessage());
+
+    juce::String reason;
+    auto opened = AudioInput::open (std::move (stream), reason);
+    if (opened == nullptr)
+        fail ("cannot read " + describe (input) + ": " + reason);
+
+    return opened;
+}
+
+juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier& rootType)
+{
+    juce::MemoryBlock state;
+    if (! file.loadFileAsData (state))
+        fail ("cannot read the state file " + describe (file));
+
+    // The plug-in's own reading, which ignores a block it refuses; here that is an error.
+    if (state.getSize() > (size_t) std::numeric_limits<int>::max()
+        || ! SavedState::read (state.getData(), (int) state.getSize(), rootType).isValid())
+        fail (describe (file) + " is not a saved state of this plug-in");
+
+    return state;
+}
+
+// Writes into a temporary file beside the target and renames it only once all went well,
+// so that a failure leaves nothing half-written.
+void writeAtomically (const juce::File& target, const std::function<bool (const juce::File&)>& write)
+{
+    juce::TemporaryFile temporary (target);
+    if (! write (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
+        fail ("cannot write " + describe (target));
+}
+
+juce::RangedAudioParameter& makeupParameter (TavelinAudioProcessor& processor)
+{
+    return *processor.parameterState.getParameter (controls::table[controls::makeup].id);
+}
+
+// Sets the makeup as a host would; the parameter snaps it to its grid. Returns what it holds.
+float setMakeup (TavelinAudioProcessor& processor, double makeupDb)
+{
+    auto& parameter = makeupParameter (processor);
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float) makeupDb));
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+float currentMakeup (TavelinAudioProcessor& processor)
+{
+    auto& parameter = makeupParameter (processor);
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+struct Pass
+{
+    juce::AudioFormatWriter* writer = nullptr;
+    Loudness* inputLoudness = nullptr;
+    Loudness& outputLoudness;
+    LevelPlot* plot = nullptr;
+    std::function<void (double)> progress;
+};
+
+// An integer format holds nothing beyond full scale: such samples are limited here, as the
+// writer would limit them, so that the report measures what the file holds, and counted.
+void limitToFullScale (juce::AudioBuffer<float>& audio, MasteringResult& result)
+{
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+    {
+        auto* samples = audio.getWritePointer (channel);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (std::abs (samples[i]) > 1.0f)
+            {
+                ++result.clippedSamples;
+                result.largestClippedMagnitude = juce::jmax (result.largestClippedMagnitude, std::abs (samples[i]));
+                samples[i] = samples[i] > 0.0f ? 1.0f : -1.0f;
+            }
+    }
+}
+
+// Feeds the input and then the filters' tail through the processor, dropping the leading
+// whole-sample delay so that the output lines up with the input, and hands the output to the
+// pass: measured always, written when the pass has a writer.
+void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize, const juce::File& source,
+             Pass& pass, MasteringResult& result)
+{
+    const auto& reader = input.getReader();
+    const auto numChannels = (int) reader.numChannels;
+    const auto length = reader.lengthInSamples;
+    const auto limitsToFullScale = pass.writer != nullptr && ! pass.writer->isFloatingPoint();
+
+    processor.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
+    processor.prepareToPlay (reader.sampleRate, blockSize);
+
+    const auto latency = processor.getFilterLatencyInSamples();
+    const auto delay = (juce::int64) std::floor (latency);
+    result.inputSeconds = (double) length / reader.sampleRate;
+    result.fractionalDelay = latency - (float) delay;
+    result.deepestReductionDb = 0.0f;
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    double reductionSum = 0.0;
+    juce::int64 reductionBlocks = 0;
+
+    for (juce::int64 fed = 0; fed < length + delay; fed += blockSize)
+    {
+        const auto numSamples = (int) std::min<juce::int64> (blockSize, length + delay - fed);
+        const auto inputSamples = (int) juce::jlimit<juce::int64> (0, numSamples, length - fed);
+        block.clear();
+        if (inputSamples > 0 && ! input.read (block, inputSamples, fed))
+            fail (describe (source) + " ends before the " + juce::String (length)
+                  + " frames that its header promises: the file is cut short or damaged");
+
+        const auto inputPeak = inputSamples > 0 ? block.getMagnitude (0, inputSamples) : 0.0f;
+        if (inputSamples > 0 && pass.inputLoudness != nullptr)
+            pass.inputLoudness->add (block, inputSamples);
+
+        processor.processBlock (block, midi);
+        const auto reduction = processor.gainReductionDb.load();
+        result.deepestReductionDb = juce::jmin (result.deepestReductionDb, reduction);
+        reductionSum += reduction;
+        ++reductionBlocks;
+
+        // The first `delay` samples that come out belong before the input's start.
+        const auto skip = (int) juce::jlimit<juce::int64> (0, numSamples, delay - fed);
+        const auto keep = numSamples - skip;
+        if (keep > 0)
+        {
+            juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, keep);
+            if (limitsToFullScale)
+                limitToFullScale (kept, result);
+
+            if (pass.writer != nullptr && ! pass.writer->writeFromAudioSampleBuffer (kept, 0, keep))
+                fail ("cannot write the output of " + describe (source));
+
+            pass.outputLoudness.add (kept, keep);
+            if (pass.plot != nullptr)
+                pass.plot->add (inputPeak, kept.getMagnitude (0, keep), reduction, keep);
+        }
+
+        pass.progress ((double) (fed + numSamples) / (double) (length + delay));
+    }
+
+    result.averageReductionDb = reductionBlocks > 0 ? (float) (reductionSum / (double) reductionBlocks) : 0.0f;
+}
+
+// The makeup comes after the compressor, so the output's loudness moves with it one to one:
+// the loudness of the compressed signal without makeup gives the makeup that lands on the
+// target, on the parameter's own grid and within its range.
+float makeupForTarget (double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
+{
+    if (! std::isfinite (compressedLufs))
+        fail ("has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
+
+    const auto& makeup = controls::table[controls::makeup];
+    const auto steps = std::round ((targetLufs - compressedLufs) / makeup.interval);
+    const auto wanted = steps * makeup.interval;
+    if (wanted >= makeup.start && wanted <= makeup.end)
+        return (float) wanted;
+
+    const auto reachable = juce::jlimit ((double) makeup.start, (double) makeup.end, wanted);
+    const auto problem = "cannot reach " + juce::String (targetLufs, 1) + " LUFS: these settings give "
+                         + juce::String (compressedLufs, 1) + " LUFS before makeup, which would need " + decibels (wanted)
+                         + " of makeup, " + decibels (std::abs (wanted - reachable)) + (wanted > reachable ? " more" : " less")
+                         + " than the makeup's range (" + juce::String (makeup.start, 0) + " to " + juce::String (makeup.end, 0) + " dB) allows";
+    if (! force)
+        fail (problem + "; nothing written (--force writes it as near as it goes)");
+
+    warnings.add (problem + "; written with " + decibels (reachable) + " of makeup");
+    return (float) reachable;
+}
+
+// The user asked for the level, so clipping is no failure; but they hear of it, with the
+// makeup on the parameter's grid that would have kept every sample inside full scale.
+void warnOfClipping (MasteringResult& result)
+{
+    if (result.clippedSamples == 0)
+        return;
+
+    const auto interval = controls::table[controls::makeup].interval;
+    const auto overDb = juce::Decibels::gainToDecibels (result.largestClippedMagnitude);
+    const auto safeMakeupDb = std::floor ((result.makeupDb - overDb) / interval) * interval;
+    auto warning = juce::String (result.clippedSamples) + " samples clipped at full scale (up to " + juce::String (overDb, 2) + " dB over); ";
+    if (safeMakeupDb >= 0.0f)
+        warning << "a makeup of " << juce::String (safeMakeupDb, 1) << " dB or less would avoid it";
+    else
+        warning << "the input is too loud for these settings even without makeup";
+
+    result.warnings.add (warning);
+}
+
+void warnOfTruePeak (MasteringResult& result, double ceilingDbtp)
+{
+    const auto overDb = result.outputTruePeakDbtp - ceilingDbtp;
+    if (overDb > 0.0)
+        result.warnings.add ("true peak " + juce::String (result.outputTruePeakDbtp, 1) + " dBTP is " + decibels (overDb)
+                             + " over the " + juce::String (ceilingDbtp, 1) + " dBTP ceiling: lower the makeup or the target by as much");
+}
+} // namespace
+
+std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& options)
+{
+    auto processor = std::make_unique<TavelinAudioProcessor>();
+
+    if (options.stateFile)
+    {
+        const auto state = readSavedState (*options.stateFile, processor->parameterState.state.getType());
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    for (const auto& parameter : options.parameters)
+        if (auto* target = processor->parameterState.getParameter (parameter.name.toString()))
+            target->setValueNotifyingHost (target->convertTo0to1 ((float) (double) parameter.value));
+
+    return processor;
+}
+
+MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
+                        const juce::File& outputFile, std::atomic<float>& progress)
+{
+    auto& formats = AudioInput::supportedFormats();
+    auto input = openInput (inputFile);
+    const auto& reader = input->getReader();
+    auto* format = formats.findFormatForFileExtension (inputFile.getFileExtension());
+    if (format == nullptr || format->getFormatName() != reader.getFormatName())
+        fail ("cannot tell the format of " + describe (inputFile) + " from its name");
+
+    if (formats.findFormatForFileExtension (outputFile.getFileExtension()) != format)
+        fail ("OUTPUT must be a " + format->getFormatName() + " file like the input (" + format->getFileExtensions().joinIntoString (", ") + ")");
+
+    if (! outputFile.getParentDirectory().isDirectory())
+        fail ("cannot write " + describe (outputFile) + ": no such directory");
+
+    const auto set = reader.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    processor.setBusesLayout ({ { set }, { set } });
+
+    MasteringResult result;
+    const auto started = std::chrono::steady_clock::now();
+    const auto passes = options.targetLufs ? 2.0 : 1.0;
+    auto passProgress = [&progress, passes] (double done)
+    {
+        return [&progress, passes, done] (double fraction) { progress.store ((float) ((done + fraction) / passes)); };
+    };
+
+    if (options.targetLufs)
+    {
+        // A first pass without makeup measures what the compressor alone gives.
+        Loudness compressed ((int) reader.numChannels, reader.sampleRate);
+        Pass measuring { nullptr, nullptr, compressed, nullptr, passProgress (0.0) };
+        setMakeup (processor, 0.0);
+        render (*openInput (inputFile), processor, options.blockSize, inputFile, measuring, result);
+        setMakeup (processor, makeupForTarget (*options.targetLufs, compressed.integratedLufs(), options.force, result.warnings));
+    }
+
+    result.makeupDb = currentMakeup (processor);
+
+    Loudness inputLoudness ((int) reader.numChannels, reader.sampleRate);
+    Loudness outputLoudness ((int) reader.numChannels, reader.sampleRate);
+    std::optional<LevelPlot> plot;
+    if (options.plotFile)
+        plot.emplace (reader.sampleRate);
+
+    writeAtomically (outputFile, [&] (const juce::File& file)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        if (! stream->openedOk())
+            return false;
+
+        // The writer takes the stream over when it is created.
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels,
+                                                                                 (int) reader.bitsPerSample, reader.metadataValues, 0));
+        if (writer == nullptr)
+            fail ("cannot write " + juce::String (reader.bitsPerSample) + "-bit " + format->getFormatName() + " to " + describe (outputFile));
+
+        stream.release();
+        Pass writing { writer.get(), &inputLoudness, outputLoudness, plot ? &*plot : nullptr, passProgress (passes - 1.0) };
+        render (*input, processor, options.blockSize, inputFile, writing, result);
+        writer.reset();
+        return true;
+    });
+
+    if (plot)
+        writeAtomically (*options.plotFile, [&plot] (const juce::File& file)
+        {
+            juce::FileOutputStream stream (file);
+            return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (plot->draw(), stream) && stream.getStatus().wasOk();
+        });
+
+    result.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    result.inputLufs = inputLoudness.integratedLufs();
+    result.outputLufs = outputLoudness.integratedLufs();
+    result.inputRangeLu = inputLoudness.rangeLu();
+    result.outputRangeLu = outputLoudness.rangeLu();
+    result.inputTruePeakDbtp = inputLoudness.truePeakDbtp();
+    result.outputTruePeakDbtp = outputLoudness.truePeakDbtp();
+
+    warnOfClipping (result);
+    warnOfTruePeak (result, options.maxTruePeakDb);
+    return result;
+}

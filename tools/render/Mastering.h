@@ -1,0 +1,36 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <PluginProcessor.h>
+
+#include <atomic>
+#include <memory>
+
+// Why a file could not be mastered, in one line.
+struct MasteringFailure
+{
+    juce::String message;
+};
+
+struct MasteringResult
+{
+    double inputLufs = 0.0, outputLufs = 0.0, inputRangeLu = 0.0, outputRangeLu = 0.0;
+    double inputTruePeakDbtp = 0.0, outputTruePeakDbtp = 0.0;
+    float makeupDb = 0.0f;
+    float deepestReductionDb = 0.0f, averageReductionDb = 0.0f, fractionalDelay = 0.0f;
+    juce::int64 clippedSamples = 0;
+    float largestClippedMagnitude = 0.0f;
+    double inputSeconds = 0.0, processingSeconds = 0.0;
+    // What the user should hear of: clipping, a true peak over the ceiling, a target missed.
+    juce::StringArray warnings;
+};
+
+// A processor set up as the command line asks: the saved state, then the explicit values.
+std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& options);
+
+// Masters one file with the given processor, which it prepares afresh, so one processor can
+// master many files in turn. Throws MasteringFailure; the output is then left untouched.
+// `progress` goes from 0 to 1 as the work proceeds.
+MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& input,
+                        const juce::File& output, std::atomic<float>& progress);
