@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -20,18 +25,47 @@ struct Run
     juce::String output;
 };
 
+// Runs the tool with its standard output and error in one text. A tool killed by a signal
+// (a sanitizer's abort, a crash) reads as 128 + the signal, never as success.
 Run runTool (const juce::StringArray& arguments)
 {
-    juce::StringArray command { TAVELIN_RENDER_TOOL };
-    command.addArray (arguments);
+    std::vector<std::string> words { TAVELIN_RENDER_TOOL };
+    for (const auto& argument : arguments)
+        words.push_back (argument.toStdString());
 
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start" };
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
 
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
+    int ends[2];
+    if (pipe (ends) != 0)
+        return { -1, "no pipe" };
+
+    const auto child = fork();
+    if (child == 0)
+    {
+        dup2 (ends[1], STDOUT_FILENO);
+        dup2 (ends[1], STDERR_FILENO);
+        close (ends[0]);
+        close (ends[1]);
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    close (ends[1]);
+    std::string output;
+    char chunk[4096];
+    for (ssize_t got; (got = read (ends[0], chunk, sizeof (chunk))) > 0;)
+        output.append (chunk, (size_t) got);
+    close (ends[0]);
+
+    int status = 0;
+    if (child < 0 || waitpid (child, &status, 0) != child)
+        return { -1, "could not run the tool" };
+
+    const auto exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    return { exitCode, juce::String::fromUTF8 (output.data(), (int) output.size()) };
 }
 
 class RenderTool : public ::testing::Test

@@ -147,7 +147,8 @@ void printSummary (const std::vector<Outcome>& outcomes, double seconds)
     auto audioSeconds = 0.0;
     for (const auto& outcome : outcomes)
     {
-        const auto name = outcome.input.getFileName().toRawUTF8();
+        const auto fileName = outcome.input.getFileName();
+        const auto* name = fileName.toRawUTF8();
         if (! outcome.result)
         {
             std::printf ("%-*s  %8s  %8s  %7s  %6s  %7s  failed\n", nameWidth, name, "-", "-", "-", "-", "-");
