@@ -1,7 +1,8 @@
 #include "Loudness.h"
 
-Loudness::Loudness (int numChannels, double sampleRate)
-    : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK))
+Loudness::Loudness (int numChannels, double sampleRate, Measures measures)
+    : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate,
+                           measures == Measures::all ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I))
 {
     // A mono file is heard on both speakers; R 128 counts it as such.
     if (numChannels == 1)

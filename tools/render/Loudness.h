@@ -11,7 +11,15 @@
 class Loudness
 {
 public:
-    Loudness (int numChannels, double sampleRate);
+    // Range and true peak cost more than the integrated loudness alone; a pass that needs only
+    // the latter can leave them out.
+    enum class Measures
+    {
+        all,
+        integratedOnly
+    };
+
+    Loudness (int numChannels, double sampleRate, Measures measures = Measures::all);
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 

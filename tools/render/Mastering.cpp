@@ -284,7 +284,7 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     if (options.targetLufs)
     {
         // A first pass without makeup measures what the compressor alone gives.
-        Loudness compressed ((int) reader.numChannels, reader.sampleRate);
+        Loudness compressed ((int) reader.numChannels, reader.sampleRate, Loudness::Measures::integratedOnly);
         Pass measuring { nullptr, nullptr, compressed, nullptr, passProgress (0.0) };
         setMakeup (processor, 0.0);
         render (*openInput (inputFile), processor, options.blockSize, inputFile, measuring, result);
