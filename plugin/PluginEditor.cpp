@@ -4,6 +4,7 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -12,6 +13,8 @@ constexpr auto editorHeight = 400;
 constexpr auto knobSize = 120;
 constexpr auto knobTop = 100;
 constexpr auto refreshIntervalMs = 16;
+// How much finer the 2x pictures are drawn than the editor's pixels.
+constexpr auto detailedPictureScale = 2.0f;
 
 constexpr auto valueTextGap = 20;
 constexpr auto valueTextHeight = 20;
@@ -39,6 +42,14 @@ const std::array<KnobResource, controls::count> knobResources {
       { BinaryData::knob_attack_png, BinaryData::knob_attack_pngSize },
       { BinaryData::knob_release_png, BinaryData::knob_release_pngSize },
       { BinaryData::knob_makeup_png, BinaryData::knob_makeup_pngSize } }
+};
+
+const std::array<KnobResource, controls::count> knobResources2x {
+    { { BinaryData::knob_threshold_2x_png, BinaryData::knob_threshold_2x_pngSize },
+      { BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize },
+      { BinaryData::knob_attack_2x_png, BinaryData::knob_attack_2x_pngSize },
+      { BinaryData::knob_release_2x_png, BinaryData::knob_release_2x_pngSize },
+      { BinaryData::knob_makeup_2x_png, BinaryData::knob_makeup_2x_pngSize } }
 };
 } // namespace
 
@@ -88,14 +99,34 @@ std::array<juce::Slider*, TavelinAudioProcessorEditor::numControls> TavelinAudio
     return { &thresholdSlider, &ratioSlider, &attackSlider, &releaseSlider, &makeupSlider };
 }
 
+void TavelinAudioProcessorEditor::loadDetailedPictures()
+{
+    if (std::exchange (detailedPicturesLoaded, true))
+        return;
+
+    backgroundImage2x = juce::ImageCache::getFromMemory (BinaryData::background_2x_png, BinaryData::background_2x_pngSize);
+    for (size_t i = 0; i < knobImages2x.size(); ++i)
+        knobImages2x[i] = juce::ImageCache::getFromMemory (knobResources2x[i].imageData, knobResources2x[i].imageSize);
+}
+
 //==============================================================================
 void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(),
-                     0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+    // A host's content scale, or the screen's, reaches paint as the context's transform.
+    const auto detailed = g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f;
+    if (detailed)
+        loadDetailedPictures();
 
-    auto drawKnob = [&g] (const juce::Image& image, const juce::Slider& slider, controls::Index control)
+    const auto& background = detailed ? backgroundImage2x : backgroundImage;
+    const auto& knobs = detailed ? knobImages2x : knobImages;
+    const auto pictureScale = detailed ? detailedPictureScale : 1.0f;
+
+    // Stretched onto the editor's bounds: one to one at scale 1, and the 2x picture halved.
+    if (background.isValid())
+        g.drawImage (background, 0, 0, getWidth(), getHeight(),
+                     0, 0, background.getWidth(), background.getHeight());
+
+    auto drawKnob = [&g, pictureScale] (const juce::Image& image, const juce::Slider& slider, controls::Index control)
     {
         const auto bounds = slider.getBounds();
         const auto range = slider.getMaximum() - slider.getMinimum();
@@ -104,13 +135,14 @@ void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
 
         const auto cx = (float) (bounds.getX() + bounds.getWidth() / 2);
         const auto cy = (float) (bounds.getY() + bounds.getHeight() / 2);
-        const auto iw = (float) image.getWidth();
-        const auto ih = (float) image.getHeight();
+        // The picture's size in editor pixels.
+        const auto iw = (float) image.getWidth() / pictureScale;
+        const auto ih = (float) image.getHeight() / pictureScale;
         const auto w = (float) bounds.getWidth();
         const auto h = (float) bounds.getHeight();
 
-        const auto transform = juce::AffineTransform::translation (cx - iw / 2.0f + (w - iw) / 2.0f,
-                                                                   cy - ih / 2.0f + (h - ih) / 2.0f)
+        const auto transform = juce::AffineTransform::scale (1.0f / pictureScale)
+                                   .translated (cx - iw / 2.0f + (w - iw) / 2.0f, cy - ih / 2.0f + (h - ih) / 2.0f)
                                    .rotated (angle, cx, cy);
         if (image.isValid())
             g.drawImageTransformed (image, transform, false);
@@ -130,7 +162,7 @@ void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
 
     const auto allSliders = sliders();
     for (size_t i = 0; i < allSliders.size(); ++i)
-        drawKnob (knobImages[i], *allSliders[i], (controls::Index) i);
+        drawKnob (knobs[i], *allSliders[i], (controls::Index) i);
 
     g.setColour (valueTextColour);
     g.setFont (valueTextFontHeight);

@@ -32,10 +32,19 @@ private:
     // The sliders in ControlIndex order.
     std::array<juce::Slider*, numControls> sliders() noexcept;
 
+    // Decodes the 2x pictures the first time it is called.
+    void loadDetailedPictures();
+
     TavelinAudioProcessor& processorRef;
 
     juce::Image backgroundImage;
     std::array<juce::Image, numControls> knobImages;
+    // The same pictures drawn at twice the resolution, for screens with more than one
+    // physical pixel to an editor pixel; decoded only once such a screen shows the editor,
+    // so that editors on other screens never hold them.
+    juce::Image backgroundImage2x;
+    std::array<juce::Image, numControls> knobImages2x;
+    bool detailedPicturesLoaded = false;
 
     juce::Slider thresholdSlider;
     juce::Slider ratioSlider;

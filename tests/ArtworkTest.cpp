@@ -1,5 +1,6 @@
 // The embedded pictures measured against the look the editor is drawn for: their format, and
-// where the background's title, names, wells, value band, subtitle and meter slot lie.
+// where the background's title, names, wells, value band, subtitle and meter slot lie; the
+// pictures for high-density screens against them.
 
 #include <BinaryData.h>
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -54,6 +56,50 @@ juce::Rectangle<int> lightPixels (const juce::Image& image, juce::Rectangle<int>
     return right < left ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
+// An embedded PNG's header: its size, 8 bits per channel, RGBA, not interlaced.
+void expectRgbaPng (const char* data, int size, int width, int height)
+{
+    ASSERT_GT (size, 33);
+
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+    const auto bigEndian = [bytes] (int at) { return (int) juce::ByteOrder::bigEndianInt (bytes + at); };
+    EXPECT_EQ (juce::String::fromUTF8 (data + 12, 4), "IHDR");
+    EXPECT_EQ (bigEndian (16), width);
+    EXPECT_EQ (bigEndian (20), height);
+    EXPECT_EQ (bytes[24], 8) << "bits per channel";
+    EXPECT_EQ (bytes[25], 6) << "colour type RGBA";
+    EXPECT_EQ (bytes[28], 0) << "not interlaced";
+}
+
+// Mean difference per channel (premultiplied, 0 to 255) between a picture and a picture of
+// twice its size with each 2 x 2 block averaged, over one area of the smaller picture.
+float meanDifferenceFromHalved (const juce::Image& image, const juce::Image& detailed, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData finer (detailed, juce::Image::BitmapData::readOnly);
+
+    auto sum = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour (x, y).getPixelARGB();
+            std::array<float, 4> block {};
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto f = finer.getPixelColour (2 * x + i % 2, 2 * y + i / 2).getPixelARGB();
+                block[0] += f.getAlpha() / 4.0f;
+                block[1] += f.getRed() / 4.0f;
+                block[2] += f.getGreen() / 4.0f;
+                block[3] += f.getBlue() / 4.0f;
+            }
+
+            sum += std::abs (block[0] - c.getAlpha()) + std::abs (block[1] - c.getRed())
+                 + std::abs (block[2] - c.getGreen()) + std::abs (block[3] - c.getBlue());
+        }
+
+    return sum / (4.0f * (float) (area.getWidth() * area.getHeight()));
+}
+
 constexpr int knobCentresX[] = { 93, 246, 399, 552, 705 };
 constexpr int knobCentreY = 160;
 
@@ -82,25 +128,72 @@ TEST (Artwork, SixRgbaPngsOfTheirSizesInTheirOrder)
     for (int i = 0; i < 6; ++i)
     {
         const auto& r = resources[i];
+        SCOPED_TRACE (i);
 
         // Embedded in this order, as temp_binary_data_0 to _5.
         int size = 0;
-        ASSERT_EQ (BinaryData::getNamedResource (BinaryData::namedResourceList[i], size), r.data) << i;
-        ASSERT_EQ (size, r.size) << i;
-        ASSERT_GT (r.size, 33);
-
-        const auto* bytes = reinterpret_cast<const juce::uint8*> (r.data);
-        const auto bigEndian = [bytes] (int at) { return (int) juce::ByteOrder::bigEndianInt (bytes + at); };
-        EXPECT_EQ (juce::String::fromUTF8 (r.data + 12, 4), "IHDR") << i;
-        EXPECT_EQ (bigEndian (16), r.width) << i;
-        EXPECT_EQ (bigEndian (20), r.height) << i;
-        EXPECT_EQ (bytes[24], 8) << "bits per channel, picture " << i;
-        EXPECT_EQ (bytes[25], 6) << "colour type RGBA, picture " << i;
-        EXPECT_EQ (bytes[28], 0) << "not interlaced, picture " << i;
+        ASSERT_EQ (BinaryData::getNamedResource (BinaryData::namedResourceList[i], size), r.data);
+        ASSERT_EQ (size, r.size);
+        expectRgbaPng (r.data, r.size, r.width, r.height);
     }
 
     EXPECT_EQ (BinaryData::knob_attack_pngSize, BinaryData::knob_release_pngSize);
     EXPECT_EQ (std::memcmp (BinaryData::knob_attack_png, BinaryData::knob_release_png, (size_t) BinaryData::knob_attack_pngSize), 0);
+}
+
+// The same six drawn at twice the resolution for high-density screens, embedded after them.
+TEST (Artwork, DetailedPicturesAreTwiceTheSizeAndTheSameWhenHalved)
+{
+    struct Pair
+    {
+        const char* data;
+        int size;
+        const char* data2x;
+        int size2x;
+        float tileDifference; // the most that any small tile may differ
+    };
+
+    // The knobs differ only by their grain. The background's 1x letters have their baselines
+    // on whole pixels, the 2x ones on half pixels, so small letters sit up to half a pixel apart.
+    constexpr float grain = 4.0f, letters = 20.0f;
+
+    const Pair pairs[] = {
+        { BinaryData::knob_threshold_png, BinaryData::knob_threshold_pngSize, BinaryData::knob_threshold_2x_png, BinaryData::knob_threshold_2x_pngSize, grain },
+        { BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize, BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize, grain },
+        { BinaryData::knob_attack_png, BinaryData::knob_attack_pngSize, BinaryData::knob_attack_2x_png, BinaryData::knob_attack_2x_pngSize, grain },
+        { BinaryData::knob_release_png, BinaryData::knob_release_pngSize, BinaryData::knob_release_2x_png, BinaryData::knob_release_2x_pngSize, grain },
+        { BinaryData::knob_makeup_png, BinaryData::knob_makeup_pngSize, BinaryData::knob_makeup_2x_png, BinaryData::knob_makeup_2x_pngSize, grain },
+        { BinaryData::background_png, BinaryData::background_pngSize, BinaryData::background_2x_png, BinaryData::background_2x_pngSize, letters },
+    };
+    constexpr int tile = 8;
+
+    ASSERT_EQ (BinaryData::namedResourceListSize, 12);
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& p = pairs[i];
+        SCOPED_TRACE (i);
+
+        int size = 0;
+        ASSERT_EQ (BinaryData::getNamedResource (BinaryData::namedResourceList[6 + i], size), p.data2x);
+        ASSERT_EQ (size, p.size2x);
+
+        const auto image = juce::ImageCache::getFromMemory (p.data, p.size);
+        const auto detailed = juce::ImageCache::getFromMemory (p.data2x, p.size2x);
+        ASSERT_TRUE (image.isValid());
+        expectRgbaPng (p.data2x, p.size2x, image.getWidth() * 2, image.getHeight() * 2);
+        ASSERT_EQ (detailed.getBounds(), image.getBounds() * 2);
+
+        // Alike on the whole and in every small tile: nothing moved, missing or added.
+        EXPECT_LT (meanDifferenceFromHalved (image, detailed, image.getBounds()), 2.0f);
+        auto worstTile = 0.0f;
+        for (int y = 0; y < image.getHeight(); y += tile)
+            for (int x = 0; x < image.getWidth(); x += tile)
+                worstTile = juce::jmax (worstTile, meanDifferenceFromHalved (image, detailed, { x, y, tile, tile }));
+        EXPECT_LT (worstTile, p.tileDifference);
+    }
+
+    EXPECT_EQ (BinaryData::knob_attack_2x_pngSize, BinaryData::knob_release_2x_pngSize);
+    EXPECT_EQ (std::memcmp (BinaryData::knob_attack_2x_png, BinaryData::knob_release_2x_png, (size_t) BinaryData::knob_attack_2x_pngSize), 0);
 }
 
 TEST (Artwork, BackgroundIsOpaqueExceptTheMeterWindow)

@@ -1,4 +1,5 @@
-// The editor painted into an image without a display, its controls and its refresh logic.
+// The editor painted into an image without a display, at scale 1 and at the scale 2 of a
+// high-density screen, its controls and its refresh logic.
 
 #include "Signals.h"
 
@@ -24,10 +25,12 @@ struct EditorFixture : public ::testing::Test
 
     juce::Slider& slider (int index) { return *dynamic_cast<juce::Slider*> (editor->getChildComponent (index)); }
 
-    juce::Image painted()
+    // The editor painted as a screen with `scale` pixels to an editor pixel shows it.
+    juce::Image painted (int scale = 1)
     {
-        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Image image (juce::Image::ARGB, editor->getWidth() * scale, editor->getHeight() * scale, true);
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
         editor->paint (g);
         return image;
     }
@@ -35,6 +38,11 @@ struct EditorFixture : public ::testing::Test
     static juce::Image background()
     {
         return juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+    }
+
+    static juce::Image background2x()
+    {
+        return juce::ImageCache::getFromMemory (BinaryData::background_2x_png, BinaryData::background_2x_pngSize);
     }
 };
 
@@ -47,18 +55,19 @@ int differingPixelsInRow (const juce::Image& a, const juce::Image& b, int y)
     return count;
 }
 
-// Direction of the darkest point on a ring around a knob's centre: its engraved indicator,
-// in degrees clockwise from 12 o'clock.
-float indicatorDegrees (const juce::Image& image, juce::Point<int> centre)
+// Direction of the darkest point on a ring around a knob's centre (in editor pixels): its
+// engraved indicator, in degrees clockwise from 12 o'clock.
+float indicatorDegrees (const juce::Image& image, juce::Point<int> centre, int scale = 1)
 {
     auto darkest = 1.0f;
     auto direction = 0.0f;
+    const auto ring = 35.0 * scale;
 
     for (int degree = 0; degree < 360; ++degree)
     {
         const auto angle = juce::degreesToRadians ((float) degree);
-        const auto x = centre.x + (int) std::lround (35.0 * std::sin (angle));
-        const auto y = centre.y - (int) std::lround (35.0 * std::cos (angle));
+        const auto x = centre.x * scale + (int) std::lround (ring * std::sin (angle));
+        const auto y = centre.y * scale - (int) std::lround (ring * std::cos (angle));
         const auto brightness = image.getPixelAt (x, y).getBrightness();
         if (brightness < darkest)
         {
@@ -258,13 +267,14 @@ TEST_F (EditorFixture, KnobsTurnWithTheirValues)
         { 4, "makeup", 12.0f, 45.0f },
     };
 
-    for (const auto& c : cases)
-    {
-        fixtures::setParameter (processor, c.id, c.value);
-        const auto centre = slider (c.control).getBounds().getCentre();
-        EXPECT_LE (angularDistance (indicatorDegrees (painted(), centre), c.indicatorDegrees), 2.0f)
-            << c.id << " at " << c.value;
-    }
+    for (const auto scale : { 1, 2 })
+        for (const auto& c : cases)
+        {
+            fixtures::setParameter (processor, c.id, c.value);
+            const auto centre = slider (c.control).getBounds().getCentre();
+            EXPECT_LE (angularDistance (indicatorDegrees (painted (scale), centre, scale), c.indicatorDegrees), 2.0f)
+                << c.id << " at " << c.value << ", scale " << scale;
+        }
 }
 
 TEST_F (EditorFixture, KnobAtRestIsItsPictureExactly)
@@ -283,6 +293,158 @@ TEST_F (EditorFixture, KnobAtRestIsItsPictureExactly)
 
             ASSERT_EQ (image.getPixelAt (origin.x + x, origin.y + y), knob.getPixelAt (x, y)) << x << ", " << y;
         }
+}
+
+//==============================================================================
+// Perceived grey level, 0 to 255.
+float luma (juce::Colour c)
+{
+    return 0.299f * c.getRed() + 0.587f * c.getGreen() + 0.114f * c.getBlue();
+}
+
+// How steep the edges in an area are: the largest step in grey level between neighbouring
+// pixels along each row and each column, averaged over the rows and columns. A picture
+// enlarged from fewer pixels spreads each step over two and loses about half of it.
+float edgeContrast (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    auto steepest = [&] (juce::Point<int> start, juce::Point<int> step, int count)
+    {
+        auto largest = 0.0f;
+        for (auto p = start; --count > 0; p += step)
+            largest = juce::jmax (largest, std::abs (luma (pixels.getPixelColour (p.x + step.x, p.y + step.y))
+                                                     - luma (pixels.getPixelColour (p.x, p.y))));
+        return largest;
+    };
+
+    auto sum = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        sum += steepest ({ area.getX(), y }, { 1, 0 }, area.getWidth());
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        sum += steepest ({ x, area.getY() }, { 0, 1 }, area.getHeight());
+
+    return sum / (float) (area.getWidth() + area.getHeight());
+}
+
+// The smallest rectangle holding every white pixel of `area`.
+juce::Rectangle<int> whitePixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Rectangle<int> found;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getPerceivedBrightness() > 0.95f)
+                found = found.getUnion ({ x, y, 1, 1 });
+
+    return found;
+}
+
+TEST_F (EditorFixture, HostContentScaleReachesPaintThroughTheEditorsTransform)
+{
+    // What the framework's VST3 wrapper does with the content scale a host sets.
+    editor->setScaleFactor (2.0f);
+    juce::Component hostView;
+    hostView.addAndMakeVisible (*editor);
+    hostView.setSize (1600, 800);
+
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (800, 400)) << "the size stays in editor pixels";
+    EXPECT_EQ (editor->getBoundsInParent(), juce::Rectangle<int> (1600, 800));
+
+    const auto shown = hostView.createComponentSnapshot (hostView.getLocalBounds());
+    const auto expected = painted (2);
+    ASSERT_EQ (shown.getBounds(), expected.getBounds());
+    for (int y = 0; y < 800; ++y)
+        ASSERT_EQ (differingPixelsInRow (shown, expected, y), 0) << "row " << y;
+}
+
+TEST_F (EditorFixture, AtScaleTwoThePicturesAreTheDetailedOnesOneToOne)
+{
+    fixtures::setParameter (processor, "ratio", 1.0f);
+    const auto image = painted (2);
+    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (1600, 800));
+
+    // Rows clear of the knobs, the value texts and the bar.
+    const auto expected = background2x();
+    for (const auto y : { 0, 30, 61, 123, 140, 180, 560, 600, 640, 680, 760, 799 })
+        EXPECT_EQ (differingPixelsInRow (image, expected, y), 0) << "row " << y;
+
+    // The ratio knob at rest is its picture, inside the disc.
+    const auto knob = juce::ImageCache::getFromMemory (BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize);
+    const auto origin = slider (1).getPosition() * 2;
+    for (int y = 20; y < 220; ++y)
+        for (int x = 20; x < 220; ++x)
+        {
+            if (juce::Point<int> (x, y).getDistanceFrom ({ 120, 120 }) >= 100)
+                continue;
+
+            ASSERT_EQ (image.getPixelAt (origin.x + x, origin.y + y), knob.getPixelAt (x, y)) << x << ", " << y;
+        }
+}
+
+TEST_F (EditorFixture, AtScaleTwoEdgesStayAsSharpAsTheDetailedArtwork)
+{
+    struct Edge
+    {
+        const char* what;
+        juce::Rectangle<int> area; // in editor pixels
+    };
+
+    // Ratio at 1 points its indicator down-left; threshold at -12 dB points it up-left.
+    const Edge edges[] = {
+        { "title", { 189, 11, 439, 51 } },
+        { "control name", { 23, 68, 140, 22 } },
+        { "ratio knob's indicator", { 200, 165, 40, 40 } },
+        { "threshold knob's rim", { 30, 130, 12, 60 } },
+        { "value text", { 33, 240, 120, 20 } },
+    };
+
+    fixtures::setParameter (processor, "ratio", 1.0f);
+    fixtures::setParameter (processor, "threshold", -12.0f);
+    const auto sharp = painted (2);
+    // What a host without the content scale would show: the editor's pixels enlarged.
+    const auto enlarged = painted (1).rescaled (1600, 800, juce::Graphics::highResamplingQuality);
+
+    for (const auto& edge : edges)
+    {
+        const auto area = edge.area * 2;
+        const auto kept = edgeContrast (sharp, area);
+        const auto blurred = edgeContrast (enlarged, area);
+        EXPECT_GT (kept, 1.5f * blurred) << edge.what << ": " << kept << " against " << blurred << " enlarged";
+    }
+}
+
+TEST_F (EditorFixture, AtScaleTwoTextsAndBarStayInPlace)
+{
+    const auto once = painted (1), twice = painted (2);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        // Searched across the band under the wells, wider than the text's box.
+        const auto band = juce::Rectangle<int> (slider (i).getX() - 10, 228, 140, 40);
+        const auto text = whitePixels (once, band);
+        const auto text2x = whitePixels (twice, band * 2);
+        ASSERT_FALSE (text.isEmpty()) << i;
+        EXPECT_NEAR (text2x.getX() / 2.0f, text.getX(), 1.0f) << i;
+        EXPECT_NEAR (text2x.getRight() / 2.0f, text.getRight(), 1.0f) << i;
+        EXPECT_NEAR (text2x.getY() / 2.0f, text.getY(), 1.0f) << i;
+        EXPECT_NEAR (text2x.getBottom() / 2.0f, text.getBottom(), 1.0f) << i;
+    }
+
+    processor.gainReductionDb = 0.0f;
+    const auto withoutBar = painted (2);
+    for (const auto gainReductionDb : { -0.1f, -0.5f, -1.0f })
+    {
+        processor.gainReductionDb = gainReductionDb;
+        const auto image = painted (2);
+        const auto width = editorRules::gainReductionBarWidth (gainReductionDb) * 2;
+        for (const auto y : { 700, 720, 739 })
+        {
+            EXPECT_EQ (differingPixelsInRow (image, withoutBar, y), width) << gainReductionDb << ", row " << y;
+            EXPECT_NE (image.getPixelAt (200, y), withoutBar.getPixelAt (200, y));
+            EXPECT_NE (image.getPixelAt (199 + width, y), withoutBar.getPixelAt (199 + width, y));
+        }
+        EXPECT_EQ (differingPixelsInRow (image, withoutBar, 699), 0) << gainReductionDb;
+        EXPECT_EQ (differingPixelsInRow (image, withoutBar, 740), 0) << gainReductionDb;
+    }
 }
 
 TEST (EditorTexts, ValueTextsForEveryControl)

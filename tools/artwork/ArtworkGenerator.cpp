@@ -1,4 +1,6 @@
-// Draws the editor's six pictures and writes them as PNGs into the artwork directory:
+// Draws the editor's six pictures and writes them as PNGs into the artwork directory, each
+// once at its size in the editor and once drawn at twice that resolution for high-density
+// screens (the same name with "_2x"):
 //   tavelin-artwork ARTWORK_DIR
 // The look of the plug-in lives here; change it here and regenerate.
 
@@ -19,6 +21,16 @@ constexpr int wellDiameter = 118;
 constexpr int knobCentreY = 160;
 constexpr int knobCentresX[] = { 93, 246, 399, 552, 705 };
 const char* const controlNames[] = { "Threshold", "Ratio", "Attack", "Release", "Makeup" };
+
+// Pictures are drawn in the editor's pixels; at a scale of 2 each of those is 2 x 2 pixels.
+constexpr int scales[] = { 1, 2 };
+
+// Where the centre of an image pixel lies in editor pixels. At a scale of 1 it is the pixel's
+// own coordinate exactly, so the 1x pictures stay what they always were.
+float editorCoordinate (int pixel, int scale)
+{
+    return ((float) pixel + 0.5f) / (float) scale - 0.5f;
+}
 
 const juce::File serifFont { "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf" };
 const juce::File serifBoldFont { "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf" };
@@ -66,7 +78,7 @@ private:
 };
 
 //==============================================================================
-void paintLeatherPanel (juce::Image& image)
+void paintLeatherPanel (juce::Image& image, int scale)
 {
     const ValueNoise coarse (23, 11), fine (5, 12);
     juce::Random grain (13);
@@ -76,18 +88,20 @@ void paintLeatherPanel (juce::Image& image)
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
+            const auto px = editorCoordinate (x, scale), py = editorCoordinate (y, scale);
+
             // Darker toward the left and bottom edges, lighter toward the right. The editor
             // writes its values in white straight onto the band under the wells (y 230 to
             // 265), so the lower half darkens enough to keep them readable there: white on
             // the panel's texture stays above 4.5:1 even under the lightest knob at the right.
-            const auto across = (float) x / (float) image.getWidth();
-            const auto down = (float) y / (float) image.getHeight();
+            const auto across = px / (float) panelWidth;
+            const auto down = py / (float) panelHeight;
             auto light = 0.80f + 0.17f * across - 0.35f * down * down;
-            light -= 0.22f * std::pow (1.0f - juce::jmin (1.0f, (float) x / 60.0f), 2.0f);
+            light -= 0.22f * std::pow (1.0f - juce::jmin (1.0f, px / 60.0f), 2.0f);
 
             // Leather: pebbled blotches, their creases, and a fine grain.
-            const auto blotch = coarse.at ((float) x, (float) y);
-            const auto crease = std::abs (fine.at ((float) x, (float) y) - 0.5f) < 0.035f ? -0.05f : 0.0f;
+            const auto blotch = coarse.at (px, py);
+            const auto crease = std::abs (fine.at (px, py) - 0.5f) < 0.035f ? -0.05f : 0.0f;
             light += 0.10f * (blotch - 0.5f) + crease + 0.035f * (grain.nextFloat() - 0.5f);
 
             pixels.setPixelColour (x, y, khaki.withMultipliedBrightness (light));
@@ -183,7 +197,7 @@ void drawWell (juce::Graphics& g, juce::Point<float> centre)
     }
 }
 
-void drawMeterSlot (juce::Graphics& g, juce::Image& image)
+void drawMeterSlot (juce::Graphics& g, juce::Image& image, int scale)
 {
     const juce::Rectangle<int> frame (97, 348, 604, 25);
     const juce::Rectangle<int> window (102, 353, 594, 15);
@@ -204,24 +218,28 @@ void drawMeterSlot (juce::Graphics& g, juce::Image& image)
 
     // The translucent window: what lies under the editor shows through it dimly.
     juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-    for (int y = window.getY(); y < window.getBottom(); ++y)
-        for (int x = window.getX(); x < window.getRight(); ++x)
+    const auto first = window.getTopLeft().toFloat(), last = window.getBottomRight().toFloat() - juce::Point<float> (1, 1);
+    for (int y = window.getY() * scale; y < window.getBottom() * scale; ++y)
+        for (int x = window.getX() * scale; x < window.getRight() * scale; ++x)
         {
-            const auto edgeX = juce::jmin (x - window.getX(), window.getRight() - 1 - x);
-            const auto edgeY = juce::jmin (y - window.getY(), window.getBottom() - 1 - y);
-            const auto edge = (float) juce::jmin (edgeX, edgeY * 3);
+            const auto px = editorCoordinate (x, scale), py = editorCoordinate (y, scale);
+            const auto edgeX = juce::jmin (px - first.x, last.x - px);
+            const auto edgeY = juce::jmin (py - first.y, last.y - py);
+            // The outermost finer pixels lie a little outside the editor pixel's centre.
+            const auto edge = juce::jmax (0.0f, juce::jmin (edgeX, edgeY * 3));
             const auto alpha = juce::jmap (juce::jmin (1.0f, edge / 7.0f), 215.0f, 128.0f);
-            const auto grey = (juce::uint8) (80 - 6 * (std::abs (y - (window.getCentreY())) > 5 ? 1 : 0));
+            const auto grey = (juce::uint8) (80 - 6 * (std::abs (py - (float) window.getCentreY()) > 5 ? 1 : 0));
             pixels.setPixelColour (x, y, juce::Colour (grey, grey, grey, (juce::uint8) alpha));
         }
 }
 
-juce::Image drawBackground()
+juce::Image drawBackground (int scale)
 {
-    juce::Image image (juce::Image::ARGB, panelWidth, panelHeight, true);
-    paintLeatherPanel (image);
+    juce::Image image (juce::Image::ARGB, panelWidth * scale, panelHeight * scale, true);
+    paintLeatherPanel (image, scale);
 
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
     const juce::Point<float> screws[] = { { 22, 10 }, { 783, 10 }, { 23, 384 }, { 783, 385 } };
     const float slotAngles[] = { 0.6f, -0.3f, 1.2f, 0.2f };
     for (size_t i = 0; i < std::size (screws); ++i)
@@ -244,15 +262,17 @@ juce::Image drawBackground()
     drawEmbossedText (g, "Designed and built by Brackenfield Audio", fontFrom (serifFont, 13.0f),
                       { 200, 310, 400, 17 }, face.withAlpha (0.85f));
 
-    drawMeterSlot (g, image);
+    drawMeterSlot (g, image, scale);
     return image;
 }
 
 //==============================================================================
-juce::Image drawKnob (float indicatorDegrees)
+juce::Image drawKnob (float indicatorDegrees, int scale)
 {
-    juce::Image image (juce::Image::ARGB, knobDiameter, knobDiameter, true);
-    const auto radius = knobDiameter / 2.0f;
+    const auto size = knobDiameter * scale;
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    // In image pixels: the disc's surface is drawn at the image's own resolution.
+    const auto radius = (float) size / 2.0f;
     const auto centre = radius;
     juce::Random texture (21);
 
@@ -260,8 +280,8 @@ juce::Image drawKnob (float indicatorDegrees)
         juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
         constexpr int subSamples = 4;
 
-        for (int y = 0; y < knobDiameter; ++y)
-            for (int x = 0; x < knobDiameter; ++x)
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
             {
                 // Coverage of the disc's edge, sampled inside the pixel.
                 int inside = 0;
@@ -293,12 +313,14 @@ juce::Image drawKnob (float indicatorDegrees)
             }
     }
 
-    // The engraved indicator: a dark groove with a light edge, along a radius.
+    // The engraved indicator: a dark groove with a light edge, along a radius, in editor pixels.
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
     const auto angle = juce::degreesToRadians (indicatorDegrees);
     const auto direction = juce::Point<float> (std::sin (angle), -std::cos (angle));
-    const auto from = juce::Point<float> (centre, centre) + direction * 14.0f;
-    const auto to = juce::Point<float> (centre, centre) + direction * 57.0f;
+    const auto middle = juce::Point<float> (knobDiameter / 2.0f, knobDiameter / 2.0f);
+    const auto from = middle + direction * 14.0f;
+    const auto to = middle + direction * 57.0f;
     const auto normal = juce::Point<float> (-direction.y, direction.x);
 
     g.setColour (juce::Colour (0xffb9b9b4).withAlpha (0.8f));
@@ -308,6 +330,12 @@ juce::Image drawKnob (float indicatorDegrees)
     return image;
 }
 
+// The 1x pictures keep their names; the finer ones add their scale, in a form that the
+// resource embedder keeps in its identifiers.
+juce::String fileName (const char* picture, int scale)
+{
+    return juce::String (picture) + (scale == 1 ? juce::String() : "_" + juce::String (scale) + "x") + ".png";
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -321,22 +349,28 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI framework;
     const juce::File directory (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
 
-    const auto timeKnob = drawKnob (0.0f);
-    const std::pair<const char*, juce::Image> pictures[] = {
-        { "knob_threshold.png", drawKnob (135.0f) },
-        { "knob_ratio.png", drawKnob (225.0f) },
-        { "knob_attack.png", timeKnob },
-        { "knob_release.png", timeKnob },
-        { "knob_makeup.png", drawKnob (225.0f) },
-        { "background.png", drawBackground() },
-    };
+    for (const auto scale : scales)
+    {
+        const auto timeKnob = drawKnob (0.0f, scale);
+        const std::pair<const char*, juce::Image> pictures[] = {
+            { "knob_threshold", drawKnob (135.0f, scale) },
+            { "knob_ratio", drawKnob (225.0f, scale) },
+            { "knob_attack", timeKnob },
+            { "knob_release", timeKnob },
+            { "knob_makeup", drawKnob (225.0f, scale) },
+            { "background", drawBackground (scale) },
+        };
 
-    for (const auto& [name, image] : pictures)
-        if (! writePngFile (image, directory.getChildFile (name)))
+        for (const auto& [name, image] : pictures)
         {
-            std::cerr << "tavelin-artwork: cannot write " << directory.getChildFile (name).getFullPathName() << "\n";
-            return 1;
+            const auto file = directory.getChildFile (fileName (name, scale));
+            if (! writePngFile (image, file))
+            {
+                std::cerr << "tavelin-artwork: cannot write " << file.getFullPathName() << "\n";
+                return 1;
+            }
         }
+    }
 
     return 0;
 }

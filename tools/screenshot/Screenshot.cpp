@@ -1,6 +1,7 @@
 // Opens the bundle's editor through the framework's VST3 hosting in a real window and saves
-// what the X server shows of it. Run under Xvfb:
-//   xvfb-run -s "-screen 0 1024x768x24" tavelin-screenshot BUNDLE OUTPUT.png
+// what the X server shows of it, optionally at a content scale such as a host on a
+// high-density screen sets (the window is then that many times larger). Run under Xvfb:
+//   xvfb-run -s "-screen 0 1920x1080x24" tavelin-screenshot [--scale=2] BUNDLE OUTPUT.png
 
 #include <PngFile.h>
 #include <Vst3Bundle.h>
@@ -14,6 +15,8 @@
 
 namespace
 {
+constexpr auto maxScale = 4.0f;
+
 // Xvfb runs without a window manager, so some window-manager atoms do not exist; the
 // requests that name them fail harmlessly and must not end the program.
 int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
@@ -49,9 +52,11 @@ juce::Image grabScreen (juce::Rectangle<int> area)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    juce::ArgumentList arguments (argc, argv);
+    const auto scale = arguments.containsOption ("--scale") ? arguments.removeValueForOption ("--scale").getFloatValue() : 1.0f;
+    if (arguments.size() != 2 || ! (scale >= 1.0f && scale <= maxScale))
     {
-        std::cerr << "usage: tavelin-screenshot BUNDLE OUTPUT.png\n";
+        std::cerr << "usage: tavelin-screenshot [--scale=1 to 4] BUNDLE OUTPUT.png\n";
         return 2;
     }
 
@@ -59,7 +64,7 @@ int main (int argc, char** argv)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
     juce::String error;
-    const auto description = describeBundle (cwd.getChildFile (argv[1]));
+    const auto description = describeBundle (cwd.getChildFile (arguments[0].text));
     auto instance = description ? createHostedInstance (*description, error) : nullptr;
     if (instance == nullptr)
     {
@@ -85,6 +90,8 @@ int main (int argc, char** argv)
 
     XSetErrorHandler (ignoreXErrors);
     auto* editor = instance->createEditorIfNeeded();
+    // The hosted view passes this on to the plug-in as its content scale and takes its size.
+    editor->setScaleFactor (scale);
     juce::Component window;
     window.setOpaque (true);
     window.addAndMakeVisible (editor);
@@ -106,7 +113,7 @@ int main (int argc, char** argv)
     delete editor;
     instance->releaseResources();
 
-    const juce::File output (cwd.getChildFile (argv[2]));
+    const juce::File output (cwd.getChildFile (arguments[1].text));
     if (! writePngFile (image, output))
     {
         std::cerr << "tavelin-screenshot: cannot write " << output.getFullPathName() << "\n";
