@@ -205,7 +205,9 @@ TEST (Artwork, BackgroundIsOpaqueExceptTheMeterWindow)
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 800; ++x)
             if (! window.contains (x, y))
+            {
                 ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << x << ", " << y;
+            }
 
     // Translucent grey, about 215 at the edges and 128 across the middle.
     const auto middle = image.getPixelAt (399, 360);

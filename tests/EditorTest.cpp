@@ -210,7 +210,9 @@ TEST_F (EditorFixture, ValueTextsAreWrittenInWhiteStraightOntoThePanel)
     for (int y = 230; y < 266; ++y)
         for (int x = 0; x < 800; ++x)
             if (std::none_of (boxes.begin(), boxes.end(), [&] (const auto& box) { return box.contains (x, y); }))
+            {
                 ASSERT_EQ (image.getPixelAt (x, y), expected.getPixelAt (x, y)) << x << ", " << y;
+            }
 }
 
 TEST_F (EditorFixture, BarLengthFollowsTheGainReduction)
