@@ -1,6 +1,7 @@
-// What a user's machine must have for the bundle to load, read off the built module itself:
-// only libraries that every Linux desktop has, and none of the framework's hosting, device or
-// file-format code, which the tools and tests use and the plug-in does not.
+// What a user's machine must have for the bundles to load, read off the built modules
+// themselves: only libraries that every Linux desktop has, and none of the framework's hosting,
+// device or file-format code, which the tools and tests use and the plug-in does not; and what
+// each module offers its host: the format's entry points and nothing else.
 
 #include <juce_core/juce_core.h>
 
@@ -19,9 +20,26 @@ juce::String output (const juce::StringArray& command)
     return text;
 }
 
-juce::Array<juce::File> builtModules()
+struct BuiltModule
 {
-    return juce::File (TAVELIN_VST3_BUNDLE).findChildFiles (juce::File::findFiles, true, "*.so");
+    juce::File file;
+    juce::StringArray entryPoints;
+};
+
+// The shared objects of both bundles, each with the entry points its hosts look up.
+juce::Array<BuiltModule> builtModules()
+{
+    const BuiltModule bundles[] = {
+        { juce::File (TAVELIN_VST3_BUNDLE), { "GetPluginFactory", "ModuleEntry", "ModuleExit" } },
+        { juce::File (TAVELIN_LV2_BUNDLE), { "lv2_descriptor", "lv2ui_descriptor" } },
+    };
+
+    juce::Array<BuiltModule> modules;
+    for (const auto& bundle : bundles)
+        for (const auto& file : bundle.file.findChildFiles (juce::File::findFiles, true, "*.so"))
+            modules.add ({ file, bundle.entryPoints });
+
+    return modules;
 }
 
 TEST (BundleModule, NeedsOnlyLibrariesEveryDesktopHas)
@@ -34,10 +52,11 @@ TEST (BundleModule, NeedsOnlyLibrariesEveryDesktopHas)
                                          "libasan.so.", "libubsan.so.", "libtsan.so." };
 
     const auto modules = builtModules();
-    ASSERT_FALSE (modules.isEmpty());
+    ASSERT_EQ (modules.size(), 2);
 
-    for (const auto& module : modules)
+    for (const auto& built : modules)
     {
+        const auto& module = built.file;
         const auto dynamicSection = output ({ "readelf", "--dynamic", "--wide", module.getFullPathName() });
         ASSERT_TRUE (dynamicSection.contains ("NEEDED")) << module.getFullPathName();
 
@@ -61,14 +80,30 @@ TEST (BundleModule, CarriesNoHostingDeviceOrFileFormatCode)
     const juce::StringArray foreign { "juce::VST3PluginFormat", "juce::LV2PluginFormat", "juce::LADSPAPluginFormat",
                                       "juce::AudioDeviceManager", "juce::FlacAudioFormat", "FLAC__" };
 
-    for (const auto& module : builtModules())
+    for (const auto& [module, entryPoints] : builtModules())
     {
         const auto symbols = output ({ "nm", "--demangle", module.getFullPathName() })
                            + output ({ "nm", "--demangle", "--dynamic", module.getFullPathName() });
-        ASSERT_TRUE (symbols.contains ("GetPluginFactory")) << module.getFullPathName();
+        ASSERT_TRUE (symbols.contains (entryPoints[0])) << module.getFullPathName();
 
         for (const auto& name : foreign)
             EXPECT_FALSE (symbols.contains (name)) << module.getFileName() << " carries " << name;
+    }
+}
+
+TEST (BundleModule, ExportsOnlyItsFormatsEntryPoints)
+{
+    for (const auto& [module, entryPoints] : builtModules())
+    {
+        juce::StringArray exported;
+        for (const auto& line : juce::StringArray::fromLines (output ({ "nm", "--dynamic", "--defined-only", module.getFullPathName() })))
+            if (line.isNotEmpty())
+                exported.add (line.fromLastOccurrenceOf (" ", false, false));
+
+        exported.sort (false);
+        auto expected = entryPoints;
+        expected.sort (false);
+        EXPECT_EQ (exported, expected) << module.getFileName() << " exports " << exported.joinIntoString (" ");
     }
 }
 } // namespace

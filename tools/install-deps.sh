@@ -7,6 +7,7 @@ packages="
     build-essential cmake ninja-build ccache pkg-config
     juce-modules-source libflac-dev libebur128-dev
     libgtest-dev libbenchmark-dev libcli11-dev
+    lilv-utils serdi
     xvfb xauth fonts-dejavu-core
     $*
 "

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is needed, builds in Release, installs the bundle into ~/.vst3, shows what a
-# host will see of it, and masters a demonstration loop through the freshly built code.
+# Installs what is needed, builds in Release, installs the VST3 bundle into ~/.vst3 and the LV2
+# bundle into ~/.lv2, shows what a host of each format will see of them, and masters a
+# demonstration loop through the freshly built code.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,17 @@ echo "Installed $HOME/.vst3/Tavelin.vst3"
 echo
 
 build/tools/tavelin-inspect "$HOME/.vst3/Tavelin.vst3"
+echo
+
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Tavelin.lv2"
+cp -R build/Tavelin_artefacts/Release/LV2/Tavelin.lv2 "$HOME/.lv2/"
+echo "Installed $HOME/.lv2/Tavelin.lv2"
+echo
+
+# What an LV2 host reads of it under the plug-in's URI (LV2URI in CMakeLists.txt), through
+# lilv, the library most of them are built on.
+LV2_PATH="$HOME/.lv2" lv2info https://brackenfield.audio/plugins/tavelin
 echo
 
 mkdir -p demo
