@@ -192,12 +192,12 @@ float makeupForTarget (double targetLufs, double compressedLufs, bool force, juc
         fail ("has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
 
     const auto& makeup = controls::table[controls::makeup];
-    const auto steps = std::round ((targetLufs - compressedLufs) / makeup.interval);
-    const auto wanted = steps * makeup.interval;
-    if (wanted >= makeup.start && wanted <= makeup.end)
-        return (float) wanted;
-
+    const auto wanted = std::round ((targetLufs - compressedLufs) / makeup.interval) * makeup.interval;
     const auto reachable = juce::jlimit ((double) makeup.start, (double) makeup.end, wanted);
+    // The grid's products miss the range's ends by a rounding error; half a step apart is far.
+    if (std::abs (wanted - reachable) < makeup.interval / 2.0)
+        return (float) reachable;
+
     const auto problem = "cannot reach " + juce::String (targetLufs, 1) + " LUFS: these settings give "
                          + juce::String (compressedLufs, 1) + " LUFS before makeup, which would need " + decibels (wanted)
                          + " of makeup, " + decibels (std::abs (wanted - reachable)) + (wanted > reachable ? " more" : " less")
