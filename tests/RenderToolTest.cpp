@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -410,31 +411,41 @@ TEST_F (RenderTool, MastersManyFilesAndGoesOnPastABrokenOne)
     write ("second.flac", programme (1, 20000), 16);
     write ("broken.wav", programme (2, 30000), 16);
     const auto broken = cutShort ("broken.wav", "broken-copy.wav");
-    ASSERT_TRUE (file ("out").createDirectory());
-
     const juce::StringArray settings { "--threshold", "-20", "--ratio", "3", "--target-lufs", "-16" };
-    juce::StringArray batch { file ("first.wav").getFullPathName(), broken, file ("second.flac").getFullPathName(),
-                              "-o", file ("out").getFullPathName(), "--jobs", "2" };
-    batch.addArray (settings);
-    const auto run = runTool (batch);
 
-    EXPECT_NE (run.exitCode, 0) << run.output;
-    const auto brokenLine = run.output.fromFirstOccurrenceOf ("broken-copy.wav  ", false, false).upToFirstOccurrenceOf ("\n", false, false);
-    EXPECT_TRUE (brokenLine.endsWith ("failed")) << run.output;
-    EXPECT_FALSE (file ("out/broken-copy.wav").exists());
-
-    // Each output is what a run of its own file alone writes.
+    std::map<juce::String, juce::MemoryBlock> alone;
     for (const auto* name : { "first.wav", "second.flac" })
     {
-        const auto alonePath = file (name).getSiblingFile ("alone-" + juce::String (name));
-        juce::StringArray single { file (name).getFullPathName(), alonePath.getFullPathName(), "--quiet" };
+        const auto target = file (name).getSiblingFile ("alone-" + juce::String (name));
+        juce::StringArray single { file (name).getFullPathName(), target.getFullPathName(), "--quiet" };
         single.addArray (settings);
         ASSERT_EQ (runTool (single).exitCode, 0) << name;
+        ASSERT_TRUE (target.loadFileAsData (alone[name])) << name;
+    }
 
-        juce::MemoryBlock together, alone;
-        ASSERT_TRUE (file ("out").getChildFile (name).loadFileAsData (together)) << name;
-        ASSERT_TRUE (alonePath.loadFileAsData (alone)) << name;
-        EXPECT_TRUE (together == alone) << name;
+    // One worker masters all three in turn on one processor (stereo, a failure halfway, then
+    // mono); two share them out.
+    for (const auto* jobs : { "1", "2" })
+    {
+        const auto folder = file ((juce::String ("out-") + jobs).toRawUTF8());
+        ASSERT_TRUE (folder.createDirectory());
+        juce::StringArray batch { file ("first.wav").getFullPathName(), broken, file ("second.flac").getFullPathName(),
+                                  "-o", folder.getFullPathName(), "--jobs", jobs };
+        batch.addArray (settings);
+        const auto run = runTool (batch);
+
+        EXPECT_NE (run.exitCode, 0) << run.output;
+        const auto brokenLine = run.output.fromFirstOccurrenceOf ("broken-copy.wav  ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (brokenLine.endsWith ("failed")) << jobs << " jobs: " << run.output;
+        EXPECT_FALSE (folder.getChildFile ("broken-copy.wav").exists()) << jobs << " jobs";
+
+        // Each output is what a run of its own file alone writes.
+        for (const auto& [name, expected] : alone)
+        {
+            juce::MemoryBlock together;
+            ASSERT_TRUE (folder.getChildFile (name).loadFileAsData (together)) << jobs << " jobs: " << name;
+            EXPECT_TRUE (together == expected) << jobs << " jobs: " << name;
+        }
     }
 }
 
