@@ -71,23 +71,21 @@ void writeAtomically (const juce::File& target, const std::function<bool (const 
         fail ("cannot write " + describe (target));
 }
 
-juce::RangedAudioParameter& makeupParameter (TavelinAudioProcessor& processor)
+// Sets a control as a host would; the parameter limits and snaps the value to its grid.
+void setControl (TavelinAudioProcessor& processor, const juce::String& id, double value)
 {
-    return *processor.parameterState.getParameter (controls::table[controls::makeup].id);
+    if (auto* parameter = processor.parameterState.getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
 }
 
-// Sets the makeup as a host would; the parameter snaps it to its grid. Returns what it holds.
-float setMakeup (TavelinAudioProcessor& processor, double makeupDb)
+void setMakeup (TavelinAudioProcessor& processor, double makeupDb)
 {
-    auto& parameter = makeupParameter (processor);
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float) makeupDb));
-    return parameter.convertFrom0to1 (parameter.getValue());
+    setControl (processor, controls::table[controls::makeup].id, makeupDb);
 }
 
 float currentMakeup (TavelinAudioProcessor& processor)
 {
-    auto& parameter = makeupParameter (processor);
-    return parameter.convertFrom0to1 (parameter.getValue());
+    return processor.parameterState.getRawParameterValue (controls::table[controls::makeup].id)->load();
 }
 
 struct Pass
@@ -248,8 +246,7 @@ std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& opt
     }
 
     for (const auto& parameter : options.parameters)
-        if (auto* target = processor->parameterState.getParameter (parameter.name.toString()))
-            target->setValueNotifyingHost (target->convertTo0to1 ((float) (double) parameter.value));
+        setControl (*processor, parameter.name.toString(), parameter.value);
 
     return processor;
 }
