@@ -4,15 +4,20 @@
 
 #include <Loudness.h>
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,52 +27,120 @@ constexpr double sampleRate = 44100.0;
 
 struct Run
 {
-    int exitCode;
+    int exitCode; // 128 + the signal for a tool ended by one
     juce::String output;
 };
 
-// Runs the tool with its standard output and error in one text. A tool killed by a signal
-// (a sanitizer's abort, a crash) reads as 128 + the signal, never as success.
-Run runTool (const juce::StringArray& arguments)
+// The tool running as a child process, its standard output and error in one pipe.
+class Child
 {
-    std::vector<std::string> words { TAVELIN_RENDER_TOOL };
-    for (const auto& argument : arguments)
-        words.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
-    int ends[2];
-    if (pipe (ends) != 0)
-        return { -1, "no pipe" };
-
-    const auto child = fork();
-    if (child == 0)
+public:
+    // `inChild` runs in the child before the tool starts (limits, signal dispositions).
+    explicit Child (const juce::StringArray& arguments, const std::function<void()>& inChild = {})
     {
-        dup2 (ends[1], STDOUT_FILENO);
-        dup2 (ends[1], STDERR_FILENO);
-        close (ends[0]);
+        std::vector<std::string> words { TAVELIN_RENDER_TOOL };
+        for (const auto& argument : arguments)
+            words.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+
+        int ends[2];
+        if (pipe (ends) != 0)
+            return;
+
+        pid = fork();
+        if (pid == 0)
+        {
+            dup2 (ends[1], STDOUT_FILENO);
+            dup2 (ends[1], STDERR_FILENO);
+            close (ends[0]);
+            close (ends[1]);
+            if (inChild)
+                inChild();
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+
         close (ends[1]);
-        execv (argv[0], argv.data());
-        _exit (127);
+        output = ends[0];
     }
 
-    close (ends[1]);
-    std::string output;
-    char chunk[4096];
-    for (ssize_t got; (got = read (ends[0], chunk, sizeof (chunk))) > 0;)
-        output.append (chunk, (size_t) got);
-    close (ends[0]);
+    void signal (int number) const { kill (pid, number); }
 
-    int status = 0;
-    if (child < 0 || waitpid (child, &status, 0) != child)
-        return { -1, "could not run the tool" };
+    // Waits for the end. A tool killed by a signal (a sanitizer's abort, a crash, the test's
+    // own kill) reads as 128 + the signal, never as success.
+    Run finish()
+    {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t got; output >= 0 && (got = read (output, chunk, sizeof (chunk))) > 0;)
+            text.append (chunk, (size_t) got);
+        if (output >= 0)
+            close (output);
 
-    const auto exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    return { exitCode, juce::String::fromUTF8 (output.data(), (int) output.size()) };
+        int status = 0;
+        if (pid < 0 || waitpid (pid, &status, 0) != pid)
+            return { -1, "could not run the tool" };
+
+        const auto exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        return { exitCode, juce::String::fromUTF8 (text.data(), (int) text.size()) };
+    }
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Run runTool (const juce::StringArray& arguments, const std::function<void()>& inChild = {})
+{
+    return Child (arguments, inChild).finish();
 }
+
+// Every file under a folder, by its path relative to it: a regular file's bytes, a link's
+// target. Two snapshots compare equal when nothing was added, removed or changed.
+std::map<std::string, std::string> snapshot (const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    const fs::path root (folder.getFullPathName().toStdString());
+    for (const auto& entry : fs::recursive_directory_iterator (root))
+    {
+        const auto name = fs::relative (entry.path(), root).string();
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink (entry.path()).string();
+        else if (entry.is_regular_file())
+        {
+            juce::MemoryBlock bytes;
+            juce::File (entry.path().string()).loadFileAsData (bytes);
+            files[name] = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        }
+    }
+
+    return files;
+}
+
+std::vector<std::string> hiddenFiles (const juce::File& folder)
+{
+    std::vector<std::string> hidden;
+    for (const auto& [name, bytes] : snapshot (folder))
+        if (std::filesystem::path (name).filename().string().front() == '.')
+            hidden.push_back (name);
+    return hidden;
+}
+
+// What libsndfile tells of a written file.
+struct Loaded
+{
+    juce::AudioBuffer<float> audio;
+    SF_INFO info {};
+    std::map<int, std::string> strings;
+    std::optional<SF_BROADCAST_INFO> broadcast;
+    std::vector<std::string> chunks; // id and bytes of every iXML chunk
+    int cueCount = 0;
+};
 
 class RenderTool : public ::testing::Test
 {
@@ -76,43 +149,84 @@ protected:
     {
         directory = juce::File::createTempFile ("tavelin-render-test");
         ASSERT_TRUE (directory.createDirectory());
-        formats.registerBasicFormats();
     }
 
     void TearDown() override { directory.deleteRecursively(); }
 
-    juce::File file (const char* name) const { return directory.getChildFile (name); }
+    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
 
-    juce::File write (const char* name, const juce::AudioBuffer<float>& audio, int bits)
+    // Writes the audio through libsndfile in the given format; `decorate` adds metadata.
+    juce::File writeAs (const juce::String& name, const juce::AudioBuffer<float>& audio, int format,
+                      const std::function<void (SNDFILE*)>& decorate = {}) const
     {
         const auto target = file (name);
-        auto* format = formats.findFormatForFileExtension (target.getFileExtension());
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (new juce::FileOutputStream (target), sampleRate,
-                                                                                 (unsigned) audio.getNumChannels(), bits, {}, 0));
-        EXPECT_NE (writer, nullptr) << name;
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        SF_INFO info {};
+        info.samplerate = (int) sampleRate;
+        info.channels = audio.getNumChannels();
+        info.format = format;
+        auto* sound = sf_open (target.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        EXPECT_NE (sound, nullptr) << name << ": " << sf_strerror (nullptr);
+        if (sound == nullptr)
+            return target;
 
+        if (decorate)
+            decorate (sound);
+        std::vector<float> interleaved ((size_t) (audio.getNumSamples() * audio.getNumChannels()));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+                interleaved[(size_t) (i * audio.getNumChannels() + channel)] = audio.getSample (channel, i);
+        sf_writef_float (sound, interleaved.data(), audio.getNumSamples());
+        sf_close (sound);
         return target;
     }
 
-    struct Loaded
+    juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, int bits) const
     {
-        juce::AudioBuffer<float> audio;
-        juce::String format;
-        double rate = 0.0;
-        unsigned bits = 0;
-    };
+        const auto extension = file (name).getFileExtension();
+        const auto container = extension == ".flac" ? SF_FORMAT_FLAC : extension == ".aiff" ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
+        const auto sampleFormat = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+        return writeAs (name, audio, container | sampleFormat);
+    }
 
-    Loaded read (const juce::File& source)
+    static Loaded read (const juce::File& source)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
-        if (reader == nullptr)
-            return {};
+        Loaded loaded;
+        auto* sound = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &loaded.info);
+        if (sound == nullptr)
+            return loaded;
 
-        Loaded loaded { juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples),
-                        reader->getFormatName(), reader->sampleRate, reader->bitsPerSample };
-        reader->read (&loaded.audio, 0, loaded.audio.getNumSamples(), 0, true, true);
+        const auto numChannels = loaded.info.channels;
+        std::vector<float> interleaved ((size_t) (loaded.info.frames * numChannels));
+        const auto frames = (int) sf_readf_float (sound, interleaved.data(), loaded.info.frames);
+        loaded.audio.setSize (numChannels, frames);
+        for (int i = 0; i < frames; ++i)
+            for (int channel = 0; channel < numChannels; ++channel)
+                loaded.audio.setSample (channel, i, interleaved[(size_t) (i * numChannels + channel)]);
+
+        for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type)
+            if (const auto* text = sf_get_string (sound, type))
+                loaded.strings[type] = text;
+
+        SF_BROADCAST_INFO broadcast {};
+        if (sf_command (sound, SFC_GET_BROADCAST_INFO, &broadcast, sizeof (broadcast)) == SF_TRUE)
+            loaded.broadcast = broadcast;
+
+        SF_CHUNK_INFO wanted { "iXML", 4, 0, nullptr };
+        for (auto* it = sf_get_chunk_iterator (sound, &wanted); it != nullptr; it = sf_next_chunk_iterator (it))
+        {
+            SF_CHUNK_INFO chunk {};
+            sf_get_chunk_size (it, &chunk);
+            std::string bytes (chunk.datalen, '\0');
+            chunk.data = bytes.data();
+            sf_get_chunk_data (it, &chunk);
+            loaded.chunks.push_back (bytes);
+        }
+
+        uint32_t cues = 0;
+        if (sf_command (sound, SFC_GET_CUE_COUNT, &cues, sizeof (cues)) == SF_TRUE)
+            loaded.cueCount = (int) cues;
+
+        sf_close (sound);
         return loaded;
     }
 
@@ -122,6 +236,20 @@ protected:
         juce::MemoryBlock bytes;
         file (source).loadFileAsData (bytes);
         bytes.setSize (bytes.getSize() * 3 / 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
+    // A copy of the file with one byte changed by `change`, `offset` bytes after the first
+    // occurrence of `marker` (or from the start without one).
+    juce::String withByte (const char* source, const char* name, const char* marker, size_t offset,
+                           const std::function<char (char)>& change) const
+    {
+        juce::MemoryBlock bytes;
+        file (source).loadFileAsData (bytes);
+        auto* begin = static_cast<char*> (bytes.getData());
+        const auto at = (size_t) (std::search (begin, begin + bytes.getSize(), marker, marker + std::strlen (marker)) - begin) + offset;
+        begin[at] = change (begin[at]);
         file (name).replaceWithData (bytes.getData(), bytes.getSize());
         return file (name).getFullPathName();
     }
@@ -150,7 +278,6 @@ protected:
     }
 
     juce::File directory;
-    juce::AudioFormatManager formats;
 };
 
 // A quiet, band-limited signal: well under every threshold and unharmed by the filters.
@@ -184,40 +311,107 @@ int bestLag (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& 
     return best;
 }
 
-TEST_F (RenderTool, KeepsFormatLengthAndAlignment)
+// Sets the metadata that each container can hold, for the formats table.
+void tag (SNDFILE* sound)
+{
+    sf_set_string (sound, SF_STR_TITLE, "Side A");
+    sf_set_string (sound, SF_STR_ARTIST, "The Test Band");
+
+    SF_BROADCAST_INFO broadcast {};
+    std::strcpy (broadcast.description, "Mix 7, final");
+    broadcast.time_reference_low = 123456789;
+    sf_command (sound, SFC_SET_BROADCAST_INFO, &broadcast, sizeof (broadcast));
+
+    SF_CUES cues {};
+    cues.cue_count = 2;
+    cues.cue_points[0] = { 1, 1000, 0, 0, 0, 1000, "" };
+    cues.cue_points[1] = { 2, 9000, 0, 0, 0, 9000, "" };
+    sf_command (sound, SFC_SET_CUE, &cues, sizeof (cues));
+
+    static const char ixml[] = "<BWFXML><PROJECT>test</PROJECT></BWFXML>";
+    SF_CHUNK_INFO chunk { "iXML", 4, sizeof (ixml), const_cast<char*> (ixml) };
+    sf_set_chunk (sound, &chunk);
+}
+
+// Whatever of the tags a container holds in the input, its output holds the same.
+void expectSameMetadata (const Loaded& original, const Loaded& rendered)
+{
+    EXPECT_EQ (rendered.strings, original.strings);
+    EXPECT_EQ (rendered.broadcast.has_value(), original.broadcast.has_value());
+    if (rendered.broadcast && original.broadcast)
+    {
+        EXPECT_STREQ (rendered.broadcast->description, original.broadcast->description);
+        EXPECT_EQ (rendered.broadcast->time_reference_low, original.broadcast->time_reference_low);
+    }
+
+    EXPECT_EQ (rendered.cueCount, original.cueCount);
+    EXPECT_EQ (rendered.chunks, original.chunks);
+}
+
+TEST_F (RenderTool, KeepsFormatLengthAlignmentAndMetadata)
 {
     struct Case
     {
         const char* input;
+        int format, channels;
         const char* output;
-        int channels, bits;
+        int writtenFormat; // 0: the input's
     };
 
+    constexpr auto lossy = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     const Case cases[] = {
-        { "stereo24.wav", "out-stereo24.wav", 2, 24 },
-        { "mono16.aiff", "out-mono16.aiff", 1, 16 },
-        { "stereo24.flac", "out-stereo24.flac", 2, 24 },
-        { "mono16.flac", "out-mono16.flac", 1, 16 },
-        { "float.wav", "out-float.wav", 2, 32 },
+        { "int16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, "out-int16.wav", 0 },
+        { "int24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, "out-int24.wav", 0 },
+        { "int32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, "out-int32.wav", 0 },
+        { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, "out-float.wav", 0 },
+        { "extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, "out-extensible.wav", 0 },
+        { "small.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2, "out-small.rf64", 0 },
+        { "float.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 2, "out-float.w64", 0 },
+        { "int16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, "out-int16.aiff", 0 },
+        { "int24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, "out-int24.aif", 0 },
+        { "sowt.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, "out-sowt.aifc", 0 },
+        { "float.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, "out-float.aifc", 0 },
+        { "int16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, "out-int16.flac", 0 },
+        { "int24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, "out-int24.flac", 0 },
+        { "lossy.ogg", lossy, 2, "out-lossy.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
     };
 
     for (const auto& c : cases)
     {
-        const auto input = programme (c.channels, 22050 + 17);
-        write (c.input, input, c.bits);
+        SCOPED_TRACE (c.input);
+        writeAs (c.input, programme (c.channels, 22050 + 17), c.format, tag);
+        const auto output = file (c.output);
 
-        const auto run = runTool ({ file (c.input).getFullPathName(), file (c.output).getFullPathName(), "--quiet" });
-        ASSERT_EQ (run.exitCode, 0) << c.input << ": " << run.output;
+        const auto run = runTool ({ file (c.input).getFullPathName(), output.getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
 
         const auto original = read (file (c.input));
-        const auto rendered = read (file (c.output));
-        EXPECT_EQ (rendered.format, original.format) << c.input;
-        EXPECT_EQ (rendered.rate, original.rate) << c.input;
-        EXPECT_EQ (rendered.bits, original.bits) << c.input;
-        EXPECT_EQ (rendered.audio.getNumChannels(), c.channels) << c.input;
-        EXPECT_EQ (rendered.audio.getNumSamples(), original.audio.getNumSamples()) << c.input;
-        EXPECT_EQ (bestLag (original.audio, rendered.audio), 0) << c.input;
+        const auto rendered = read (output);
+        EXPECT_EQ (rendered.info.format, c.writtenFormat != 0 ? c.writtenFormat : original.info.format);
+        EXPECT_EQ (rendered.info.samplerate, original.info.samplerate);
+        EXPECT_EQ (rendered.info.channels, c.channels);
+        EXPECT_EQ (rendered.info.frames, original.info.frames);
+        EXPECT_EQ (bestLag (original.audio, rendered.audio), 0);
+        if (c.format != lossy)
+            expectSameMetadata (original, rendered);
     }
+
+    // The table holds what it claims: a plain WAV carries every kind of tag.
+    const auto wav = read (file ("out-int16.wav"));
+    EXPECT_EQ (wav.strings.at (SF_STR_TITLE), "Side A");
+    EXPECT_TRUE (wav.broadcast.has_value());
+    EXPECT_EQ (wav.cueCount, 2);
+    EXPECT_EQ (wav.chunks.size(), 1u);
+
+    // 32-bit integers stay 32-bit integers: the written words use the low byte that a float
+    // or 24-bit path would leave zero.
+    SF_INFO info {};
+    auto* sound = sf_open (file ("out-int32.wav").getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (sound, nullptr);
+    std::vector<int> words ((size_t) (info.frames * info.channels));
+    sf_readf_int (sound, words.data(), info.frames);
+    sf_close (sound);
+    EXPECT_TRUE (std::any_of (words.begin(), words.end(), [] (int word) { return (word & 0xff) != 0; }));
 }
 
 TEST_F (RenderTool, SettingsChangeTheLevel)
@@ -338,6 +532,178 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
     }
 
     EXPECT_TRUE (file ("good.wav").existsAsFile());
+}
+
+// Runs that would write over a file they read, or write two files into one, are refused before
+// anything is written: every file in the folder keeps its bytes and nothing is added.
+TEST_F (RenderTool, NeverWritesOverItsInputsOrTwiceIntoOneFile)
+{
+    write ("mix.wav", programme (2, 4410), 24);
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_TRUE (file ("sub/old.wav").replaceWithText ("an earlier master"));
+    const auto preset = fixtures::savedState (*fixtures::preparedProcessor (sampleRate, 512));
+    ASSERT_TRUE (file ("preset.state").replaceWithData (preset.getData(), preset.getSize()));
+    ASSERT_EQ (symlink (directory.getFullPathName().toRawUTF8(), file ("linked").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (file ("mix.wav").getFullPathName().toRawUTF8(), file ("sub/hard.wav").getFullPathName().toRawUTF8()), 0);
+
+    const auto mix = file ("mix.wav").getFullPathName();
+    const auto out = file ("out.wav").getFullPathName();
+    auto path = [this] (const char* name) { return directory.getFullPathName() + "/" + name; };
+
+    const std::vector<juce::StringArray> cases = {
+        { mix, out, "--save-state", mix },
+        { mix, out, "--plot", out },
+        { mix, out, "--plot", mix },
+        { mix, out, "--save-state", out },
+        { mix, out, "--state", path ("preset.state"), "--save-state", path ("preset.state") },
+        { mix, path ("linked/mix.wav") },
+        { mix, path ("sub/hard.wav") },
+        { mix, path ("sub/../mix.wav") },
+        { mix, path ("./mix.wav") },
+        { mix, path ("sub") },
+        { mix, out, "--plot", path ("sub/Level.png"), "--save-state", path ("sub/level.png") },
+        { mix, "-o", directory.getFullPathName() },
+        { mix, "-o", path ("linked") },
+        { path ("sub/hard.wav"), "-o", path ("sub") },
+        { mix, path ("sub/a.wav"), "-o", path ("sub"), "--target-lufs", "-14", "--save-state", path ("batch.state") },
+    };
+
+    const auto before = snapshot (directory);
+    for (const auto& arguments : cases)
+    {
+        const auto described = arguments.joinIntoString (" ");
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 2) << described << ": " << run.output;
+        EXPECT_TRUE (run.output.startsWith ("tavelin-render: ")) << described << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
+        EXPECT_EQ (snapshot (directory), before) << described;
+    }
+}
+
+// Runs that fail halfway (a full disk, a damaged file) leave no file of their own behind and an
+// existing output exactly as it was.
+TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
+{
+    write ("mix.wav", programme (2, 44100), 24);
+    writeAs ("mix.flac", programme (2, 44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier master"));
+    ASSERT_TRUE (file ("out.flac").replaceWithText ("an earlier master"));
+
+    // libFLAC puts the stream's MD5 after "fLaC" and the STREAMINFO header, 26 bytes in; a
+    // frame's CRC guards its bytes.
+    const auto flipped = withByte ("mix.flac", "bad-frame.flac", "fLaC", 20000, [] (char b) { return (char) (b ^ 0x10); });
+    const auto wrongSum = withByte ("mix.flac", "bad-sum.flac", "fLaC", 26, [] (char b) { return (char) (b ^ 0x01); });
+
+    // A disk that takes no more than 64 kB of this run's files: writes fail as on a full one.
+    const auto smallDisk = []
+    {
+        const rlimit limit { 64 * 1024, 64 * 1024 };
+        setrlimit (RLIMIT_FSIZE, &limit);
+        std::signal (SIGXFSZ, SIG_IGN);
+    };
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        std::function<void()> inChild;
+        const char* said;
+    };
+
+    const Case cases[] = {
+        { { file ("mix.wav").getFullPathName(), file ("out.wav").getFullPathName() }, smallDisk, "cannot write" },
+        { { file ("mix.wav").getFullPathName(), "-o", file ("sub").getFullPathName() }, smallDisk, "cannot write" },
+        { { flipped, file ("out.flac").getFullPathName() }, {}, "damaged" },
+        { { wrongSum, file ("out.flac").getFullPathName() }, {}, "MD5" },
+    };
+
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_TRUE (file ("sub/mix.wav").replaceWithText ("an earlier master"));
+    const auto before = snapshot (directory);
+    for (const auto& c : cases)
+    {
+        const auto described = c.arguments.joinIntoString (" ");
+        const auto run = runTool (c.arguments, c.inChild);
+        EXPECT_EQ (run.exitCode, 1) << described << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << described << ": " << run.output;
+        EXPECT_EQ (snapshot (directory), before) << described;
+    }
+}
+
+// Ctrl-C, kill or a closed terminal in the middle of a long run: every worker stops, every
+// unfinished file is deleted, an existing output keeps its bytes, and the tool ends by the
+// signal itself, as a shell loop around it expects.
+TEST_F (RenderTool, AnInterruptedRunCleansUpAndEndsByTheSignal)
+{
+    // Long enough at one frame per block to be stopped halfway on any machine.
+    write ("long.wav", programme (2, 20 * (int) sampleRate), 24);
+    write ("other.wav", programme (2, 20 * (int) sampleRate), 16);
+    ASSERT_TRUE (file ("out").createDirectory());
+    ASSERT_TRUE (file ("out/long.wav").replaceWithText ("an earlier master"));
+    ASSERT_TRUE (file ("single.wav").replaceWithText ("an earlier master"));
+
+    struct Case
+    {
+        int signal;
+        juce::StringArray arguments;
+        // Where the unfinished file shows that the writing is under way; without one, the
+        // signal comes during the loudness target's measuring pass, before anything is written.
+        std::optional<juce::File> watched;
+    };
+
+    const auto single = juce::StringArray { file ("long.wav").getFullPathName(), file ("single.wav").getFullPathName() };
+    const Case cases[] = {
+        { SIGTERM, single, directory },
+        { SIGINT, { file ("long.wav").getFullPathName(), file ("other.wav").getFullPathName(), "-o", file ("out").getFullPathName(), "--jobs", "2" }, file ("out") },
+        { SIGHUP, { file ("other.wav").getFullPathName(), file ("long.wav").getFullPathName(), "-o", file ("out").getFullPathName(), "--jobs", "1" }, file ("out") },
+        { SIGINT, { single[0], single[1], "--target-lufs", "-14" }, std::nullopt },
+    };
+
+    const auto before = snapshot (directory);
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--block", "1", "--quiet" });
+        Child child (arguments);
+
+        if (c.watched)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            while (hiddenFiles (*c.watched).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            EXPECT_FALSE (hiddenFiles (*c.watched).empty()) << c.signal << ": the writing never began";
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }
+
+        child.signal (c.signal);
+        const auto run = child.finish();
+        EXPECT_EQ (run.exitCode, 128 + c.signal) << run.output;
+        EXPECT_TRUE (hiddenFiles (directory).empty()) << c.signal;
+        EXPECT_EQ (snapshot (directory), before) << c.signal;
+    }
+}
+
+// The saved state is written after the render and holds the makeup a loudness target chose:
+// rendering again from it gives the same master, byte for byte.
+TEST_F (RenderTool, TheSavedStateMakesTheSameMasterAgain)
+{
+    auto quiet = programme (2, 2 * (int) sampleRate);
+    quiet.applyGain (0.1f);
+    const auto input = write ("in.wav", quiet, 24).getFullPathName();
+
+    const auto targeted = runTool ({ input, file ("first.wav").getFullPathName(), "--target-lufs", "-16", "--threshold", "-20",
+                                     "--save-state", file ("used.state").getFullPathName(), "--quiet" });
+    ASSERT_EQ (targeted.exitCode, 0) << targeted.output;
+
+    const auto again = runTool ({ input, file ("second.wav").getFullPathName(), "--state", file ("used.state").getFullPathName(), "--quiet" });
+    ASSERT_EQ (again.exitCode, 0) << again.output;
+
+    juce::MemoryBlock first, second;
+    ASSERT_TRUE (file ("first.wav").loadFileAsData (first));
+    ASSERT_TRUE (file ("second.wav").loadFileAsData (second));
+    EXPECT_TRUE (first == second);
 }
 
 TEST_F (RenderTool, ClippingIsCountedAndTheSafeMakeupNamed)

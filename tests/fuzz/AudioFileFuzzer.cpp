@@ -1,6 +1,6 @@
-// Audio files from anywhere, through the offline tool's reading path. Whatever the bytes, the
-// file is refused with a reason, or every frame its header promises is read from bytes that
-// are really there.
+// Audio files from anywhere, through the offline tool's reading path (libsndfile, behind the
+// tool's own checks). Whatever the bytes, the file is refused with a reason, or every frame
+// its header promises is read from bytes that are really there.
 
 #include "Require.h"
 
@@ -16,29 +16,44 @@ constexpr int blockSize = 4096;
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     juce::String reason;
-    auto input = AudioInput::open (std::make_unique<juce::MemoryInputStream> (data, size, false), reason);
+    auto input = AudioInput::open (data, size, reason);
     if (input == nullptr)
     {
         require (reason.isNotEmpty(), "a refusal gives its reason");
         return 0;
     }
 
-    const auto& reader = input->getReader();
-    require (reader.numChannels == 1 || reader.numChannels == 2, "one or two channels");
-    require (reader.lengthInSamples > 0, "some audio");
-    require (reader.sampleRate >= AudioInput::lowestSampleRate && reader.sampleRate <= AudioInput::highestSampleRate,
+    const auto numChannels = input->getNumChannels();
+    require (numChannels == 1 || numChannels == 2, "one or two channels");
+    require (input->getSampleRate() >= AudioInput::lowestSampleRate && input->getSampleRate() <= AudioInput::highestSampleRate,
              "a supported rate");
+    const auto promised = input->getPromisedFrames();
+    require (! promised || *promised > 0, "some audio");
 
-    // As the tool reads: the length that the header promised when the file was opened.
-    const auto length = reader.lengthInSamples;
-    juce::AudioBuffer<float> block ((int) reader.numChannels, blockSize);
-    for (juce::int64 start = 0; start < length; start += blockSize)
-        if (! input->read (block, (int) std::min<juce::int64> (blockSize, length - start), start))
+    // As the tool reads: blocks until one comes back short.
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::int64 frames = 0;
+    for (int got = blockSize; got == blockSize;)
+    {
+        got = input->read (block, blockSize);
+        if (got < 0)
+        {
+            require (input->getError().isNotEmpty(), "a damaged file says how");
             return 0;
+        }
 
-    // Every promised frame was read: uncompressed, their bytes must all be in the file.
-    if (! input->isCompressed())
-        require ((juce::uint64) length * reader.numChannels * (reader.bitsPerSample / 8) <= size, "every frame read is in the file");
+        frames += got;
+        require (! promised || frames <= *promised, "no more frames than promised");
+    }
+
+    if (input->finish().isNotEmpty())
+        return 0;
+
+    require (! promised || frames == *promised, "every promised frame read");
+    // Uncompressed, their bytes must all be in the file.
+    if (const auto bytesPerSample = input->getBytesPerSample(); bytesPerSample > 0)
+        require ((juce::uint64) frames * (juce::uint64) numChannels * (juce::uint64) bytesPerSample <= size,
+                 "every frame read is in the file");
 
     return 0;
 }

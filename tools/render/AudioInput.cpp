@@ -1,178 +1,408 @@
 #include "AudioInput.h"
 
-#include <cstring>
+#include "AudioFormats.h"
 
-// Passes reads through and remembers how reads of audio came back.
-class AudioInput::WatchedStream final : public juce::InputStream
+#include <md5.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The file's bytes, from a file or from memory, as libsndfile's virtual I/O reads them.
+class AudioInput::Bytes
 {
 public:
-    explicit WatchedStream (std::unique_ptr<juce::InputStream> source) : input (std::move (source)) {}
+    virtual ~Bytes() = default;
 
-    // Headers are probed past their end as a matter of course; only reads of audio count.
-    void watch() noexcept { watching = true; }
-    bool cameShort() const noexcept { return anyShort; }
-    bool wantedMoreAtTheEnd() const noexcept { return anyPastEnd; }
+    virtual juce::int64 getLength() const = 0;
+    // Reads up to numBytes at the position; how many came, 0 at the end or on an error.
+    virtual juce::int64 readAt (juce::int64 position, void* destination, juce::int64 numBytes) = 0;
 
-    juce::int64 getTotalLength() override { return input->getTotalLength(); }
-
-    bool isExhausted() override
+    juce::int64 read (void* destination, juce::int64 numBytes)
     {
-        const auto exhausted = input->isExhausted();
-        anyPastEnd = anyPastEnd || (watching && exhausted);
-        return exhausted;
-    }
-
-    juce::int64 getPosition() override { return input->getPosition(); }
-    bool setPosition (juce::int64 newPosition) override { return input->setPosition (newPosition); }
-
-    int read (void* destBuffer, int maxBytesToRead) override
-    {
-        const auto got = input->read (destBuffer, maxBytesToRead);
-        if (watching && maxBytesToRead > 0)
-        {
-            anyShort = anyShort || got < maxBytesToRead;
-            anyPastEnd = anyPastEnd || got <= 0;
-        }
-
+        const auto got = readAt (position, destination, numBytes);
+        position += got;
         return got;
     }
 
-private:
-    std::unique_ptr<juce::InputStream> input;
-    bool watching = false, anyShort = false, anyPastEnd = false;
+    juce::int64 seek (juce::int64 offset, int whence)
+    {
+        const auto base = whence == SEEK_CUR ? position : whence == SEEK_END ? getLength() : 0;
+        if (offset > std::numeric_limits<juce::int64>::max() - base || base + offset < 0)
+            return -1;
+
+        position = base + offset;
+        return position;
+    }
+
+    juce::int64 position = 0;
 };
 
 namespace
 {
-// The depths that the writers write back; the framework's readers also loop for ever on a
-// frame wider than their scratch buffer, which a header can claim.
-bool isSupportedDepth (unsigned int bitsPerSample) noexcept
+class FileBytes final : public AudioInput::Bytes
 {
-    return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+public:
+    explicit FileBytes (int fileDescriptor) : descriptor (fileDescriptor)
+    {
+        struct stat status {};
+        length = ::fstat (descriptor, &status) == 0 ? (juce::int64) status.st_size : 0;
+    }
+
+    ~FileBytes() override { ::close (descriptor); }
+
+    juce::int64 getLength() const override { return length; }
+
+    juce::int64 readAt (juce::int64 at, void* destination, juce::int64 numBytes) override
+    {
+        juce::int64 total = 0;
+        while (total < numBytes)
+        {
+            const auto got = ::pread (descriptor, static_cast<char*> (destination) + total, (size_t) (numBytes - total), (off_t) (at + total));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            total += got;
+        }
+
+        return total;
+    }
+
+private:
+    int descriptor;
+    juce::int64 length = 0;
+};
+
+class MemoryBytes final : public AudioInput::Bytes
+{
+public:
+    MemoryBytes (const void* bytes, size_t size) : data (static_cast<const char*> (bytes)), length ((juce::int64) size) {}
+
+    juce::int64 getLength() const override { return length; }
+
+    juce::int64 readAt (juce::int64 at, void* destination, juce::int64 numBytes) override
+    {
+        const auto available = juce::jlimit<juce::int64> (0, numBytes, length - at);
+        if (available > 0)
+            std::memcpy (destination, data + at, (size_t) available);
+        return available;
+    }
+
+private:
+    const char* data;
+    juce::int64 length;
+};
+
+juce::uint64 readUnsigned (const unsigned char* bytes, int size, bool bigEndian)
+{
+    juce::uint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= (juce::uint64) bytes[bigEndian ? size - 1 - i : i] << (8 * i);
+    return value;
 }
 
-// The framework's WAV and AIFF readers take a chunk's length from its header and allocate and
-// loop by it before reading, so a header that claims gigabytes in a small file runs them out
-// of memory or time. Every chunk but the audio itself must lie inside the file; the audio's
-// own length is checked as it is read.
-bool chunksLieInside (juce::InputStream& stream)
+// How a container lays out its chunks: where the first one starts, the id and size fields,
+// whether the size counts the chunk's own header, and the alignment between chunks.
+struct ChunkLayout
 {
-    const auto total = stream.getTotalLength();
-    char id[4] {};
-    if (! stream.setPosition (0) || stream.read (id, 4) != 4)
+    const char* magic;
+    juce::int64 firstChunk;
+    int idBytes, sizeBytes;
+    bool bigEndian, sizeCountsHeader;
+    int alignment;
+};
+
+constexpr std::array<ChunkLayout, 5> chunkLayouts { {
+    { "RIFF", 12, 4, 4, false, false, 2 },
+    { "RIFX", 12, 4, 4, true, false, 2 },
+    { "RF64", 12, 4, 4, false, false, 2 },
+    { "FORM", 12, 4, 4, true, false, 2 },
+    { "riff", 40, 16, 8, false, true, 8 }, // Wave64's first GUID starts with these bytes
+} };
+
+// RF64 keeps the sizes that do not fit 32 bits in its ds64 chunk; the audio's comes second.
+constexpr juce::uint64 sizeInDs64 = 0xffffffff;
+
+// libsndfile takes a chunk's length from its header and reads what there is, so an audio chunk
+// that claims more than the file holds comes back shortened without a word. Every chunk, the
+// audio among them, must lie inside the file.
+bool chunksLieInside (AudioInput::Bytes& bytes)
+{
+    const auto total = bytes.getLength();
+    unsigned char magic[4] {};
+    if (bytes.readAt (0, magic, 4) != 4)
         return true;
 
-    const auto isRiff = std::memcmp (id, "RIFF", 4) == 0 || std::memcmp (id, "RF64", 4) == 0;
-    if (! isRiff && std::memcmp (id, "FORM", 4) != 0)
+    const auto layout = std::find_if (chunkLayouts.begin(), chunkLayouts.end(),
+                                      [&magic] (const ChunkLayout& l) { return std::memcmp (magic, l.magic, 4) == 0; });
+    if (layout == chunkLayouts.end())
         return true;
 
-    const auto* audioChunk = isRiff ? "data" : "SSND";
-    for (juce::int64 position = 12; position + 8 <= total;)
+    const auto headerBytes = layout->idBytes + layout->sizeBytes;
+    std::optional<juce::uint64> ds64AudioSize;
+    for (auto position = layout->firstChunk; position + headerBytes <= total;)
     {
-        stream.setPosition (position);
-        stream.read (id, 4);
-        const auto length = (juce::int64) (juce::uint32) (isRiff ? stream.readInt() : stream.readIntBigEndian());
-        if (std::memcmp (id, audioChunk, 4) != 0 && position + 8 + length > total)
+        unsigned char header[24] {};
+        bytes.readAt (position, header, headerBytes);
+        auto size = readUnsigned (header + layout->idBytes, layout->sizeBytes, layout->bigEndian);
+        const auto isAudio = std::memcmp (header, layout == chunkLayouts.begin() + 3 ? "SSND" : "data", 4) == 0;
+
+        if (std::memcmp (header, "ds64", 4) == 0 && size >= 16)
+        {
+            unsigned char sizes[16] {};
+            bytes.readAt (position + headerBytes, sizes, 16);
+            ds64AudioSize = readUnsigned (sizes + 8, 8, false);
+        }
+
+        if (isAudio && size == sizeInDs64 && ds64AudioSize)
+            size = *ds64AudioSize;
+
+        if (layout->sizeCountsHeader)
+        {
+            if (size < (juce::uint64) headerBytes)
+                return false;
+            size -= (juce::uint64) headerBytes;
+        }
+
+        if (size > (juce::uint64) (total - position - headerBytes))
             return false;
 
-        position += 8 + length + (length & 1);
+        const auto end = position + headerBytes + (juce::int64) size;
+        position = (end + layout->alignment - 1) / layout->alignment * layout->alignment;
     }
 
     return true;
 }
 
-// A FLAC frame holds at most 65535 samples per channel and takes at least a 6-byte header,
-// a byte per channel and a 2-byte check sum. A decoder that has given up on a damaged file
-// reads nothing more, and the framework's reader pads what it promised with silence, so a
-// header promising more than that bound would keep a reader busy for ever.
-bool isFlac (const juce::AudioFormatReader& reader)
+// The MD5 that a FLAC stream's header carries, of its decoded samples; none when the encoder
+// left it blank.
+std::optional<std::array<unsigned char, 16>> flacChecksum (AudioInput::Bytes& bytes)
 {
-    return reader.getFormatName() == juce::FlacAudioFormat().getFormatName();
+    juce::int64 start = 0;
+    unsigned char id3[10] {};
+    // Tags that some programs put before the stream: ID3v2 with a 28-bit size.
+    if (bytes.readAt (0, id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
+        start = 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f)) + ((id3[5] & 0x10) != 0 ? 10 : 0);
+
+    // "fLaC", the STREAMINFO block's 4-byte header, then 18 bytes before the MD5.
+    unsigned char head[42] {};
+    if (bytes.readAt (start, head, 42) != 42 || std::memcmp (head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0)
+        return std::nullopt;
+
+    std::array<unsigned char, 16> sum {};
+    std::copy (head + 26, head + 42, sum.begin());
+    if (std::all_of (sum.begin(), sum.end(), [] (unsigned char b) { return b == 0; }))
+        return std::nullopt;
+
+    return sum;
 }
 
-bool promisesMoreThanItCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
-{
-    if (! isFlac (reader))
-        return false;
+sf_count_t virtualLength (void* bytes) { return static_cast<AudioInput::Bytes*> (bytes)->getLength(); }
+sf_count_t virtualSeek (sf_count_t offset, int whence, void* bytes) { return static_cast<AudioInput::Bytes*> (bytes)->seek (offset, whence); }
+sf_count_t virtualRead (void* destination, sf_count_t count, void* bytes) { return static_cast<AudioInput::Bytes*> (bytes)->read (destination, count); }
+sf_count_t virtualWrite (const void*, sf_count_t, void*) { return 0; }
+sf_count_t virtualTell (void* bytes) { return static_cast<AudioInput::Bytes*> (bytes)->position; }
 
-    const auto smallestFrameBytes = 8 + (juce::int64) reader.numChannels;
-    return reader.lengthInSamples / 65535 > fileBytes / smallestFrameBytes;
+juce::String libsndfileReason (SNDFILE* file)
+{
+    return juce::String (sf_strerror (file)).trimCharactersAtEnd (".");
 }
 } // namespace
 
-juce::AudioFormatManager& AudioInput::supportedFormats()
+struct AudioInput::Handle
 {
-    struct Formats final : juce::AudioFormatManager
+    ~Handle()
     {
-        Formats()
+        if (file != nullptr)
+            sf_close (file);
+    }
+
+    SNDFILE* file = nullptr;
+    SF_INFO info {};
+};
+
+// FLAC's MD5 is of the samples as little-endian integers of the stream's width, interleaved.
+class AudioInput::FlacChecksum
+{
+public:
+    FlacChecksum (const std::array<unsigned char, 16>& sum, int bitsPerSample) : expected (sum), bytesPerSample ((bitsPerSample + 7) / 8)
+    {
+        MD5Init (&context);
+    }
+
+    void add (const int* samples, size_t count)
+    {
+        bytes.resize (count * (size_t) bytesPerSample);
+        auto* out = bytes.data();
+        const auto shift = 32 - 8 * bytesPerSample;
+        for (size_t i = 0; i < count; ++i)
         {
-            registerFormat (new juce::WavAudioFormat(), true);
-            registerFormat (new juce::AiffAudioFormat(), false);
-            registerFormat (new juce::FlacAudioFormat(), false);
+            const auto value = (juce::uint32) (samples[i] >> shift);
+            for (int b = 0; b < bytesPerSample; ++b)
+                *out++ = (unsigned char) (value >> (8 * b));
         }
-    };
 
-    static Formats formats;
-    return formats;
-}
+        MD5Update (&context, bytes.data(), bytes.size());
+    }
 
-std::unique_ptr<AudioInput> AudioInput::open (std::unique_ptr<juce::InputStream> source, juce::String& error)
-{
-    if (! chunksLieInside (*source) || ! source->setPosition (0))
+    bool matches()
     {
-        error = "a chunk of its header reaches past the end of the file";
+        std::array<unsigned char, 16> sum {};
+        MD5Final (sum.data(), &context);
+        return sum == expected;
+    }
+
+private:
+    std::array<unsigned char, 16> expected;
+    int bytesPerSample;
+    MD5_CTX context {};
+    std::vector<unsigned char> bytes;
+};
+
+std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::String& error)
+{
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        error = errno == ENOENT ? "no such file" : juce::String (std::strerror (errno));
         return nullptr;
     }
 
-    auto watched = std::make_unique<WatchedStream> (std::move (source));
-    auto& stream = *watched;
-
-    // The manager hands the stream to the reader that takes it, and deletes it otherwise.
-    std::unique_ptr<juce::AudioFormatReader> reader (supportedFormats().createReaderFor (std::move (watched)));
-    if (reader == nullptr)
-    {
-        error = "not a WAV, AIFF or FLAC file, or unreadable";
-        return nullptr;
-    }
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        error = "it has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported";
-    else if (reader->lengthInSamples <= 0)
-        error = "it holds no audio";
-    else if (! isSupportedDepth (reader->bitsPerSample))
-        error = "it has " + juce::String (reader->bitsPerSample) + "-bit samples; only 8, 16, 24 and 32-bit samples are supported";
-    else if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
-        error = "its sample rate is " + juce::String (reader->sampleRate) + " Hz; supported rates are "
-              + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";
-    else if (promisesMoreThanItCanHold (*reader, stream.getTotalLength()))
-        error = "its header promises more audio than a file of its size can hold";
-
-    if (error.isNotEmpty())
-        return nullptr;
-
-    stream.watch();
-    return std::unique_ptr<AudioInput> (new AudioInput (std::move (reader), stream));
+    std::unique_ptr<AudioInput> input (new AudioInput (std::make_unique<FileBytes> (descriptor)));
+    return input->openWithLibsndfile (error) ? std::move (input) : nullptr;
 }
 
-AudioInput::AudioInput (std::unique_ptr<juce::AudioFormatReader> readerToUse, WatchedStream& watchedStream)
-    : reader (std::move (readerToUse)),
-      stream (watchedStream),
-      promisedLength (reader->lengthInSamples),
-      compressed (isFlac (*reader))
+std::unique_ptr<AudioInput> AudioInput::open (const void* data, size_t numBytes, juce::String& error)
 {
+    std::unique_ptr<AudioInput> input (new AudioInput (std::make_unique<MemoryBytes> (data, numBytes)));
+    return input->openWithLibsndfile (error) ? std::move (input) : nullptr;
 }
+
+AudioInput::AudioInput (std::unique_ptr<Bytes> source) : bytes (std::move (source)), handle (std::make_unique<Handle>()) {}
 
 AudioInput::~AudioInput() = default;
 
-bool AudioInput::read (juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 start)
+bool AudioInput::openWithLibsndfile (juce::String& reason)
 {
-    // A damaged FLAC stream can carry a second stream header, which changes the length that
-    // the reader promises halfway through.
-    if (! reader->read (&buffer, 0, numSamples, start, true, true) || reader->lengthInSamples != promisedLength)
+    if (! chunksLieInside (*bytes))
+    {
+        reason = "a chunk of its header reaches past the end of the file: the file is cut short or damaged";
+        return false;
+    }
+
+    static SF_VIRTUAL_IO io { virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell };
+    handle->file = sf_open_virtual (&io, SFM_READ, &handle->info, bytes.get());
+    if (handle->file == nullptr)
+    {
+        reason = "not an audio file that can be read (" + libsndfileReason (nullptr) + ")";
+        return false;
+    }
+
+    const auto& info = handle->info;
+    if (! audioFormats::isReadable (info.format))
+        reason = "its format is " + audioFormats::describe (info.format) + ", which this tool does not master";
+    else if (info.channels < 1 || info.channels > 2)
+        reason = "it has " + juce::String (info.channels) + " channels; only mono and stereo are supported";
+    else if (info.frames <= 0)
+        reason = "it holds no audio";
+    else if (! (info.samplerate >= lowestSampleRate && info.samplerate <= highestSampleRate))
+        reason = "its sample rate is " + juce::String (info.samplerate) + " Hz; supported rates are "
+               + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";
+    else if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+        reason = "damaged (" + libsndfileReason (handle->file) + ")";
+
+    if (reason.isNotEmpty())
         return false;
 
-    // WAV and AIFF readers ask for exactly the bytes of the frames they want. The FLAC decoder
-    // reads ahead in large pieces, so the last piece of any file comes back short; it asks
-    // whether the stream has ended, or reads on, only when frames are missing.
-    return ! (compressed ? stream.wantedMoreAtTheEnd() : stream.cameShort());
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        if (const auto sum = flacChecksum (*bytes))
+            checksum = std::make_unique<FlacChecksum> (*sum, audioFormats::bitsPerSample (info.format));
+
+    metadata = AudioMetadata::readFrom (handle->file);
+    return true;
+}
+
+int AudioInput::getNumChannels() const noexcept { return handle->info.channels; }
+double AudioInput::getSampleRate() const noexcept { return handle->info.samplerate; }
+int AudioInput::getFormat() const noexcept { return handle->info.format; }
+int AudioInput::getBytesPerSample() const noexcept { return audioFormats::bytesPerStoredSample (handle->info.format); }
+
+std::optional<juce::int64> AudioInput::getPromisedFrames() const noexcept
+{
+    // libsndfile's stand-in for a FLAC stream that does not give its length.
+    return handle->info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<juce::int64> (handle->info.frames);
+}
+
+bool AudioInput::readsIntegers() const noexcept
+{
+    return audioFormats::isInteger (handle->info.format);
+}
+
+int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
+{
+    const auto numChannels = getNumChannels();
+    const auto numSamples = (size_t) (numFrames * numChannels);
+    sf_count_t got = 0;
+
+    // Integers come left-aligned in 32 bits, so one scale serves every width exactly.
+    if (readsIntegers())
+    {
+        integers.resize (numSamples);
+        got = sf_readf_int (handle->file, integers.data(), numFrames);
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+            for (sf_count_t i = 0; i < got; ++i)
+                samples[i] = (float) integers[(size_t) (i * numChannels + channel)] * (1.0f / 2147483648.0f);
+        }
+
+        if (checksum != nullptr && got > 0)
+            checksum->add (integers.data(), (size_t) (got * numChannels));
+    }
+    else
+    {
+        floats.resize (numSamples);
+        got = sf_readf_float (handle->file, floats.data(), numFrames);
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+            for (sf_count_t i = 0; i < got; ++i)
+                samples[i] = floats[(size_t) (i * numChannels + channel)];
+        }
+    }
+
+    // Each read starts with its error cleared, so the decoder's complaints are only seen here.
+    if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+    {
+        error = "damaged (" + libsndfileReason (handle->file) + ")";
+        return -1;
+    }
+
+    framesRead += got;
+    return (int) got;
+}
+
+juce::String AudioInput::finish()
+{
+    if (const auto promised = getPromisedFrames(); promised && framesRead != *promised)
+        return "ends after " + juce::String (framesRead) + " of the " + juce::String (*promised)
+             + " frames that its header promises: the file is cut short or damaged";
+
+    if (checksum != nullptr && ! checksum->matches())
+        return "its decoded audio does not match the MD5 checksum in its header: the file is damaged";
+
+    return {};
+}
+
+double AudioInput::getFractionRead() const noexcept
+{
+    const auto length = bytes->getLength();
+    return length > 0 ? juce::jlimit (0.0, 1.0, (double) bytes->position / (double) length) : 1.0;
 }

@@ -1,13 +1,17 @@
 #include "Mastering.h"
 
+#include "AudioFormats.h"
 #include "AudioInput.h"
+#include "AudioOutput.h"
+#include "Interruption.h"
 #include "LevelPlot.h"
 #include "Loudness.h"
+#include "ReplacingFile.h"
 
 #include <Controls.h>
 #include <SavedState.h>
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
 #include <cmath>
@@ -33,15 +37,8 @@ juce::String decibels (double value)
 
 std::unique_ptr<AudioInput> openInput (const juce::File& input)
 {
-    if (! input.existsAsFile())
-        fail ("cannot read " + describe (input) + ": no such file");
-
-    auto stream = std::make_unique<juce::FileInputStream> (input);
-    if (! stream->openedOk())
-        fail ("cannot read " + describe (input) + ": " + stream->getStatus().getErrorMessage());
-
     juce::String reason;
-    auto opened = AudioInput::open (std::move (stream), reason);
+    auto opened = AudioInput::open (input, reason);
     if (opened == nullptr)
         fail ("cannot read " + describe (input) + ": " + reason);
 
@@ -60,15 +57,6 @@ juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier
         fail (describe (file) + " is not a saved state of this plug-in");
 
     return state;
-}
-
-// Writes into a temporary file beside the target and renames it only once all went well,
-// so that a failure leaves nothing half-written.
-void writeAtomically (const juce::File& target, const std::function<bool (const juce::File&)>& write)
-{
-    juce::TemporaryFile temporary (target);
-    if (! write (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
-        fail ("cannot write " + describe (target));
 }
 
 // Sets a control as a host would; the parameter limits and snaps the value to its grid.
@@ -90,7 +78,8 @@ float currentMakeup (TavelinAudioProcessor& processor)
 
 struct Pass
 {
-    juce::AudioFormatWriter* writer = nullptr;
+    AudioOutput* writer = nullptr;
+    bool limitsToFullScale = false;
     Loudness* inputLoudness = nullptr;
     Loudness& outputLoudness;
     LevelPlot* plot = nullptr;
@@ -114,39 +103,55 @@ void limitToFullScale (juce::AudioBuffer<float>& audio, MasteringResult& result)
     }
 }
 
+void stopIfInterrupted()
+{
+    if (interruption::stopRequested())
+        fail ("interrupted");
+}
+
 // Feeds the input and then the filters' tail through the processor, dropping the leading
 // whole-sample delay so that the output lines up with the input, and hands the output to the
 // pass: measured always, written when the pass has a writer.
 void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize, const juce::File& source,
              Pass& pass, MasteringResult& result)
 {
-    const auto& reader = input.getReader();
-    const auto numChannels = (int) reader.numChannels;
-    const auto length = reader.lengthInSamples;
-    const auto limitsToFullScale = pass.writer != nullptr && ! pass.writer->isFloatingPoint();
+    const auto numChannels = input.getNumChannels();
+    const auto sampleRate = input.getSampleRate();
 
-    processor.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
-    processor.prepareToPlay (reader.sampleRate, blockSize);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
 
     const auto latency = processor.getFilterLatencyInSamples();
     const auto delay = (juce::int64) std::floor (latency);
-    result.inputSeconds = (double) length / reader.sampleRate;
     result.fractionalDelay = latency - (float) delay;
     result.deepestReductionDb = 0.0f;
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     double reductionSum = 0.0;
-    juce::int64 reductionBlocks = 0;
+    juce::int64 reductionBlocks = 0, fed = 0, framesRead = 0, tailLeft = delay;
+    auto inputEnded = false;
 
-    for (juce::int64 fed = 0; fed < length + delay; fed += blockSize)
+    for (;;)
     {
-        const auto numSamples = (int) std::min<juce::int64> (blockSize, length + delay - fed);
-        const auto inputSamples = (int) juce::jlimit<juce::int64> (0, numSamples, length - fed);
+        stopIfInterrupted();
         block.clear();
-        if (inputSamples > 0 && ! input.read (block, inputSamples, fed))
-            fail (describe (source) + " ends before the " + juce::String (length)
-                  + " frames that its header promises: the file is cut short or damaged");
+        auto inputSamples = 0;
+        if (! inputEnded)
+        {
+            inputSamples = input.read (block, blockSize);
+            if (inputSamples < 0)
+                fail ("cannot read " + describe (source) + ": " + input.getError());
+
+            framesRead += inputSamples;
+            inputEnded = inputSamples < blockSize;
+        }
+
+        const auto tailSamples = inputEnded ? (int) std::min<juce::int64> (blockSize - inputSamples, tailLeft) : 0;
+        tailLeft -= tailSamples;
+        const auto numSamples = inputSamples + tailSamples;
+        if (numSamples == 0)
+            break;
 
         const auto inputPeak = inputSamples > 0 ? block.getMagnitude (0, inputSamples) : 0.0f;
         if (inputSamples > 0 && pass.inputLoudness != nullptr)
@@ -161,23 +166,28 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
         // The first `delay` samples that come out belong before the input's start.
         const auto skip = (int) juce::jlimit<juce::int64> (0, numSamples, delay - fed);
         const auto keep = numSamples - skip;
+        fed += numSamples;
         if (keep > 0)
         {
             juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, keep);
-            if (limitsToFullScale)
+            if (pass.limitsToFullScale)
                 limitToFullScale (kept, result);
 
-            if (pass.writer != nullptr && ! pass.writer->writeFromAudioSampleBuffer (kept, 0, keep))
-                fail ("cannot write the output of " + describe (source));
+            if (pass.writer != nullptr)
+                pass.writer->write (kept, 0, keep);
 
             pass.outputLoudness.add (kept, keep);
             if (pass.plot != nullptr)
                 pass.plot->add (inputPeak, kept.getMagnitude (0, keep), reduction, keep);
         }
 
-        pass.progress ((double) (fed + numSamples) / (double) (length + delay));
+        pass.progress (input.getFractionRead());
     }
 
+    if (const auto problem = input.finish(); problem.isNotEmpty())
+        fail ("cannot read " + describe (source) + ": " + problem);
+
+    result.inputSeconds = (double) framesRead / sampleRate;
     result.averageReductionDb = reductionBlocks > 0 ? (float) (reductionSum / (double) reductionBlocks) : 0.0f;
 }
 
@@ -254,20 +264,16 @@ std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& opt
 MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
                         const juce::File& outputFile, std::atomic<float>& progress)
 {
-    auto& formats = AudioInput::supportedFormats();
     auto input = openInput (inputFile);
-    const auto& reader = input->getReader();
-    auto* format = formats.findFormatForFileExtension (inputFile.getFileExtension());
-    if (format == nullptr || format->getFormatName() != reader.getFormatName())
-        fail ("cannot tell the format of " + describe (inputFile) + " from its name");
+    const auto numChannels = input->getNumChannels();
+    const auto sampleRate = input->getSampleRate();
+    const auto outputFormat = audioFormats::outputFormatFor (input->getFormat());
+    const auto extensions = audioFormats::extensionsOf (outputFormat);
+    if (! extensions.contains (outputFile.getFileExtension(), true))
+        fail ("OUTPUT must be a " + audioFormats::describe (outputFormat) + " file for " + describe (inputFile) + " ("
+              + extensions.joinIntoString (", ") + ")");
 
-    if (formats.findFormatForFileExtension (outputFile.getFileExtension()) != format)
-        fail ("OUTPUT must be a " + format->getFormatName() + " file like the input (" + format->getFileExtensions().joinIntoString (", ") + ")");
-
-    if (! outputFile.getParentDirectory().isDirectory())
-        fail ("cannot write " + describe (outputFile) + ": no such directory");
-
-    const auto set = reader.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { set }, { set } });
 
     MasteringResult result;
@@ -281,8 +287,8 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     if (options.targetLufs)
     {
         // A first pass without makeup measures what the compressor alone gives.
-        Loudness compressed ((int) reader.numChannels, reader.sampleRate, Loudness::Measures::integratedOnly);
-        Pass measuring { nullptr, nullptr, compressed, nullptr, passProgress (0.0) };
+        Loudness compressed (numChannels, sampleRate, Loudness::Measures::integratedOnly);
+        Pass measuring { nullptr, false, nullptr, compressed, nullptr, passProgress (0.0) };
         setMakeup (processor, 0.0);
         render (*openInput (inputFile), processor, options.blockSize, inputFile, measuring, result);
         setMakeup (processor, makeupForTarget (*options.targetLufs, compressed.integratedLufs(), options.force, result.warnings));
@@ -290,37 +296,32 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
 
     result.makeupDb = currentMakeup (processor);
 
-    Loudness inputLoudness ((int) reader.numChannels, reader.sampleRate);
-    Loudness outputLoudness ((int) reader.numChannels, reader.sampleRate);
+    Loudness inputLoudness (numChannels, sampleRate);
+    Loudness outputLoudness (numChannels, sampleRate);
     std::optional<LevelPlot> plot;
     if (options.plotFile)
-        plot.emplace (reader.sampleRate);
+        plot.emplace (sampleRate);
 
-    writeAtomically (outputFile, [&] (const juce::File& file)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        if (! stream->openedOk())
-            return false;
-
-        // The writer takes the stream over when it is created.
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels,
-                                                                                 (int) reader.bitsPerSample, reader.metadataValues, 0));
-        if (writer == nullptr)
-            fail ("cannot write " + juce::String (reader.bitsPerSample) + "-bit " + format->getFormatName() + " to " + describe (outputFile));
-
-        stream.release();
-        Pass writing { writer.get(), &inputLoudness, outputLoudness, plot ? &*plot : nullptr, passProgress (passes - 1.0) };
+        ReplacingFile file (outputFile);
+        AudioOutput writer (file, outputFile, outputFormat, numChannels, sampleRate, input->getMetadata());
+        Pass writing { &writer, audioFormats::isInteger (outputFormat), &inputLoudness, outputLoudness, plot ? &*plot : nullptr,
+                       passProgress (passes - 1.0) };
         render (*input, processor, options.blockSize, inputFile, writing, result);
-        writer.reset();
-        return true;
-    });
+        writer.close();
+        file.commit();
+    }
+
+    // The settings that made this output, the chosen makeup among them.
+    processor.getStateInformation (result.state);
 
     if (plot)
-        writeAtomically (*options.plotFile, [&plot] (const juce::File& file)
-        {
-            juce::FileOutputStream stream (file);
-            return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (plot->draw(), stream) && stream.getStatus().wasOk();
-        });
+    {
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (plot->draw(), png))
+            fail ("cannot draw " + describe (*options.plotFile));
+        ReplacingFile::replace (*options.plotFile, png.getData(), png.getDataSize());
+    }
 
     result.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     result.inputLufs = inputLoudness.integratedLufs();

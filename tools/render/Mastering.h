@@ -1,17 +1,12 @@
 #pragma once
 
+#include "MasteringFailure.h"
 #include "RenderOptions.h"
 
 #include <PluginProcessor.h>
 
 #include <atomic>
 #include <memory>
-
-// Why a file could not be mastered, in one line.
-struct MasteringFailure
-{
-    juce::String message;
-};
 
 struct MasteringResult
 {
@@ -22,6 +17,8 @@ struct MasteringResult
     juce::int64 clippedSamples = 0;
     float largestClippedMagnitude = 0.0f;
     double inputSeconds = 0.0, processingSeconds = 0.0;
+    // The plug-in's saved state of the settings that made the output.
+    juce::MemoryBlock state;
     // What the user should hear of: clipping, a true peak over the ceiling, a target missed.
     juce::StringArray warnings;
 };

@@ -3,8 +3,10 @@
 //   tavelin-render [options] INPUT... -o DIR      (tavelin-render --help lists the options)
 // Each output lines up with its input and has its length, format, rate and bit depth.
 
+#include "Interruption.h"
 #include "Mastering.h"
 #include "RenderOptions.h"
+#include "ReplacingFile.h"
 
 #include <unistd.h>
 
@@ -52,13 +54,17 @@ private:
     int shown = -1;
 };
 
-void saveState (const RenderOptions& options, TavelinAudioProcessor& processor)
+// Written once the outputs are: the settings that made them, a loudness target's makeup among
+// them (a batch with a target, where each output has its own, is refused before it starts).
+void saveState (const RenderOptions& options, const std::vector<Outcome>& outcomes)
 {
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    juce::TemporaryFile temporary (*options.saveStateFile);
-    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) || ! temporary.overwriteTargetFileWithTemporary())
-        throw MasteringFailure { "cannot write " + options.saveStateFile->getFullPathName() };
+    for (const auto& outcome : outcomes)
+        if (outcome.result)
+        {
+            const auto& state = outcome.result->state;
+            ReplacingFile::replace (*options.saveStateFile, state.getData(), state.getSize());
+            return;
+        }
 }
 
 // Masters every input, each worker with a processor of its own, taking the next file when it
@@ -107,7 +113,7 @@ std::vector<Outcome> masterAll (const RenderOptions& options, std::vector<std::u
             done += fraction.load();
 
         bar.update (done / (double) numFiles, label);
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        interruption::waitForSignal (std::chrono::milliseconds (100));
     }
 
     for (auto& worker : workers)
@@ -171,12 +177,14 @@ int run (const RenderOptions& options)
     for (size_t i = 0; i < numWorkers; ++i)
         processors.push_back (createProcessor (options));
 
-    if (options.saveStateFile)
-        saveState (options, *processors.front());
-
     const auto started = std::chrono::steady_clock::now();
     const auto outcomes = masterAll (options, processors);
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    if (const auto signal = interruption::waitForSignal (std::chrono::milliseconds (0)))
+        interruption::endBySignal (*signal);
+
+    if (options.saveStateFile)
+        saveState (options, outcomes);
 
     auto failed = 0;
     for (const auto& outcome : outcomes)
@@ -204,18 +212,26 @@ int run (const RenderOptions& options)
 
 int main (int argc, char** argv)
 {
+    interruption::takeSignalsOnTheMainThread();
+
     RenderOptions options;
     if (const auto exitCode = RenderOptions::parse (argc, argv, options))
         return *exitCode;
 
     const juce::ScopedJuceInitialiser_GUI framework;
+    auto exitCode = 1;
     try
     {
-        return run (options);
+        exitCode = run (options);
     }
     catch (const MasteringFailure& failure)
     {
         std::cerr << "tavelin-render: " << failure.message << "\n";
-        return 1;
     }
+
+    // A signal that came while the last file was put in place still ends the run by it.
+    if (const auto signal = interruption::waitForSignal (std::chrono::milliseconds (0)))
+        interruption::endBySignal (*signal);
+
+    return exitCode;
 }

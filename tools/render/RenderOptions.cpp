@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "WrittenFiles.h"
+
 #include <Controls.h>
 
 #include <CLI/CLI.hpp>
@@ -84,7 +86,7 @@ juce::File fileFrom (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
 }
 
-juce::Result checkFiles (RenderOptions& options, const std::vector<std::string>& files)
+juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& files)
 {
     if (! options.isBatch())
     {
@@ -93,8 +95,7 @@ juce::Result checkFiles (RenderOptions& options, const std::vector<std::string>&
 
         options.inputs = { fileFrom (files[0]) };
         options.output = fileFrom (files[1]);
-        return options.inputs[0] == options.output ? juce::Result::fail ("OUTPUT must not be the INPUT file")
-                                                   : juce::Result::ok();
+        return juce::Result::ok();
     }
 
     if (files.empty())
@@ -106,6 +107,10 @@ juce::Result checkFiles (RenderOptions& options, const std::vector<std::string>&
     if (options.plotFile)
         return juce::Result::fail ("--plot draws one file: use it with INPUT OUTPUT");
 
+    if (options.saveStateFile && options.targetLufs)
+        return juce::Result::fail ("--save-state with --target-lufs and -o: each output gets its own makeup, which one state "
+                                   "cannot hold; master the files one at a time to save each one's state");
+
     std::set<juce::String> names;
     for (const auto& path : files)
     {
@@ -113,13 +118,29 @@ juce::Result checkFiles (RenderOptions& options, const std::vector<std::string>&
         if (! names.insert (input.getFileName()).second)
             return juce::Result::fail ("two inputs are named " + input.getFileName() + ": their outputs would overwrite each other");
 
-        if (options.outputFor (input) == input)
-            return juce::Result::fail (input.getFullPathName() + " is in the output folder: its output would overwrite it");
-
         options.inputs.push_back (input);
     }
 
     return juce::Result::ok();
+}
+
+// Nothing the run writes may be a file it reads, or another file it writes.
+juce::Result checkWhatIsWritten (const RenderOptions& options)
+{
+    auto readFiles = options.inputs;
+    if (options.stateFile)
+        readFiles.push_back (*options.stateFile);
+
+    std::vector<WrittenFile> written;
+    for (const auto& input : options.inputs)
+        written.push_back ({ options.isBatch() ? "the output of " + input.getFileName() + "," : juce::String ("OUTPUT"),
+                             options.outputFor (input) });
+    if (options.saveStateFile)
+        written.push_back ({ "--save-state", *options.saveStateFile });
+    if (options.plotFile)
+        written.push_back ({ "--plot", *options.plotFile });
+
+    return checkWrittenFiles (readFiles, written);
 }
 } // namespace
 
@@ -130,10 +151,11 @@ juce::File RenderOptions::outputFor (const juce::File& input) const
 
 std::optional<int> RenderOptions::parse (int argc, const char* const* argv, RenderOptions& options)
 {
-    CLI::App app { "Masters WAV, AIFF or FLAC files through the plug-in's own processor:\n"
+    CLI::App app { "Masters WAV, RF64, Wave64, AIFF or FLAC files (and Ogg or MP3 into float WAV) through the plug-in's own processor:\n"
                    "  tavelin-render [OPTIONS] INPUT OUTPUT\n"
                    "  tavelin-render [OPTIONS] INPUT... -o DIR\n"
-                   "Each output has its input's format, rate, bit depth and length, and lines up with it.",
+                   "Each output has its input's format, rate, sample format and length, and lines up with it.\n"
+                   "No input is ever written over; an existing output is replaced only by a complete new one.",
                    "tavelin-render" };
     app.set_version_flag ("--version", std::string (JucePlugin_Name " " JucePlugin_VersionString));
     app.get_formatter()->column_width (34);
@@ -213,7 +235,11 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     options.plotFile = optionalFile (plotFile);
     options.outputDirectory = optionalFile (outputDirectory);
 
-    if (const auto checked = checkFiles (options, files); checked.failed())
+    auto checked = takeFiles (options, files);
+    if (checked.wasOk())
+        checked = checkWhatIsWritten (options);
+
+    if (checked.failed())
     {
         std::cerr << "tavelin-render: " << checked.getErrorMessage() << "\n";
         return 2;

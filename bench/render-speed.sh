@@ -1,0 +1,61 @@
+#!/bin/sh
+# Measures tavelin-render on a 10-minute stereo 48 kHz 24-bit WAV (the demo loop repeated):
+# wall time, realtime factor and peak memory of each case, for one or more builds of the tool,
+# in alternating runs so that a machine whose speed wanders treats them alike.
+#   bench/render-speed.sh [--rounds N] TOOL [TOOL...]
+# (TOOL: a tavelin-render binary; the demo loop comes from build/tools/tavelin-demo-loop.)
+set -eu
+cd "$(dirname "$0")/.."
+
+rounds=3
+if [ "${1:-}" = "--rounds" ]; then rounds="$2"; shift 2; fi
+[ $# -gt 0 ] || { echo "usage: bench/render-speed.sh [--rounds N] TOOL [TOOL...]" >&2; exit 2; }
+tools="$*"
+tools/install-deps.sh time bc python3 >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+build/tools/tavelin-demo-loop "$work/loop.wav" >/dev/null
+python3 - "$work/loop.wav" "$work/long.wav" <<'PY'
+import sys, wave
+with wave.open(sys.argv[1], "rb") as loop:
+    params, frames = loop.getparams(), loop.readframes(loop.getnframes())
+seconds = params.nframes / params.framerate
+with wave.open(sys.argv[2], "wb") as long:
+    long.setparams(params)
+    for _ in range(int(600 / seconds) + 1):
+        long.writeframes(frames)
+PY
+for i in 1 2 3 4; do cp "$work/long.wav" "$work/song$i.wav"; done
+audio_seconds=600
+
+settings="--threshold -14 --ratio 2 --quiet"
+run_case() { # tool case
+    mkdir -p "$work/out"
+    case "$2" in
+        makeup) set -- "$1" "$work/long.wav" "$work/out/long.wav" --makeup 2 ;;
+        target) set -- "$1" "$work/long.wav" "$work/out/long.wav" --target-lufs -14 ;;
+        four) set -- "$1" "$work"/song?.wav -o "$work/out" ;;
+        four-jobs-1) set -- "$1" "$work"/song?.wav -o "$work/out" --jobs 1 ;;
+    esac
+    # shellcheck disable=SC2086
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" $settings
+    rm -rf "$work/out"
+    cat "$work/time"
+}
+
+printf "%-12s %-40s %8s %10s %10s\n" case tool "wall s" "realtime" "peak MB"
+for round in $(seq "$rounds"); do
+    for case in makeup target four four-jobs-1; do
+        files=1
+        case "$case" in four*) files=4 ;; esac
+        for tool in $tools; do
+            result=$(run_case "$tool" "$case")
+            wall=${result% *}
+            memory=${result#* }
+            printf "%-12s %-40s %8.1f %10.1f %10.1f\n" "$case" "$tool" "$wall" \
+                "$(echo "$files * $audio_seconds / $wall" | bc -l)" "$(echo "$memory / 1024" | bc -l)"
+        done
+    done
+done

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a file says about its audio besides the samples, carried from an input to its output
+// where the output's container holds it: text tags, the broadcast and cart chunks, cue points,
+// the sampler's instrument, the channel layout, and chunks that describe the material without
+// depending on its samples (iXML, axml and the like).
+struct AudioMetadata
+{
+    static AudioMetadata readFrom (SNDFILE* file);
+    // Before any audio is written.
+    void writeTo (SNDFILE* file) const;
+
+    struct Chunk
+    {
+        std::string id;
+        std::vector<char> data;
+    };
+
+    std::vector<std::pair<int, std::string>> strings;
+    std::vector<char> broadcast, cart, cues, instrument;
+    std::vector<int> channelMap;
+    std::vector<Chunk> chunks;
+};

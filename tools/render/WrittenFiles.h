@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// Every file the tool will write, checked before anything is written: none may be one of the
+// files it reads, nor another file it writes. Paths are compared as the files they name (the
+// device and inode that the system resolves them to, through links, `..` and file systems that
+// ignore case), never as text.
+struct WrittenFile
+{
+    juce::String role; // how the user named it: "OUTPUT", "--plot"...
+    juce::File file;
+};
+
+// Ok, or a one-line reason for refusing the whole run.
+juce::Result checkWrittenFiles (const std::vector<juce::File>& readFiles, const std::vector<WrittenFile>& writtenFiles);
