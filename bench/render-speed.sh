@@ -40,22 +40,22 @@ run_case() { # tool case
         four-jobs-1) set -- "$1" "$work"/song?.wav -o "$work/out" --jobs 1 ;;
     esac
     # shellcheck disable=SC2086
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" $settings
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" $settings
     rm -rf "$work/out"
     cat "$work/time"
 }
 
-printf "%-12s %-40s %8s %10s %10s\n" case tool "wall s" "realtime" "peak MB"
+# CPU seconds (user and system) change less than wall time when other work shares the machine.
+printf "%-12s %-40s %8s %8s %10s %10s\n" case tool "wall s" "CPU s" "realtime" "peak MB"
 for round in $(seq "$rounds"); do
     for case in makeup target four four-jobs-1; do
         files=1
         case "$case" in four*) files=4 ;; esac
         for tool in $tools; do
-            result=$(run_case "$tool" "$case")
-            wall=${result% *}
-            memory=${result#* }
-            printf "%-12s %-40s %8.1f %10.1f %10.1f\n" "$case" "$tool" "$wall" \
-                "$(echo "$files * $audio_seconds / $wall" | bc -l)" "$(echo "$memory / 1024" | bc -l)"
+            # shellcheck disable=SC2046
+            set -- $(run_case "$tool" "$case")
+            printf "%-12s %-40s %8.1f %8.1f %10.1f %10.1f\n" "$case" "$tool" "$1" "$(echo "$2 + $3" | bc -l)" \
+                "$(echo "$files * $audio_seconds / $1" | bc -l)" "$(echo "$4 / 1024" | bc -l)"
         done
     done
 done

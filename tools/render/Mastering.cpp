@@ -264,6 +264,7 @@ std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& opt
 MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
                         const juce::File& outputFile, std::atomic<float>& progress)
 {
+    stopIfInterrupted();
     auto input = openInput (inputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
