@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
 
 namespace audioFormats
@@ -12,18 +13,17 @@ struct Container
 {
     int code;
     const char* name;
-    std::initializer_list<const char*> extensions;
 };
 
-const std::array<Container, 8> containers { {
-    { SF_FORMAT_WAV, "WAV", { ".wav", ".wave" } },
-    { SF_FORMAT_WAVEX, "WAV", { ".wav", ".wave" } },
-    { SF_FORMAT_RF64, "RF64", { ".wav", ".rf64" } },
-    { SF_FORMAT_W64, "Wave64", { ".w64" } },
-    { SF_FORMAT_AIFF, "AIFF", { ".aif", ".aiff", ".aifc" } },
-    { SF_FORMAT_FLAC, "FLAC", { ".flac" } },
-    { SF_FORMAT_OGG, "Ogg", { ".ogg", ".oga", ".opus" } },
-    { SF_FORMAT_MPEG, "MP3", { ".mp3" } },
+constexpr std::array<Container, 8> containers { {
+    { SF_FORMAT_WAV, "WAV" },
+    { SF_FORMAT_WAVEX, "WAV" },
+    { SF_FORMAT_RF64, "RF64" },
+    { SF_FORMAT_W64, "Wave64" },
+    { SF_FORMAT_AIFF, "AIFF" },
+    { SF_FORMAT_FLAC, "FLAC" },
+    { SF_FORMAT_OGG, "Ogg" },
+    { SF_FORMAT_MPEG, "MP3" },
 } };
 
 struct SampleFormat
@@ -89,19 +89,138 @@ int bytesPerStoredSample (int format) noexcept
     return compressed ? 0 : sampleFormat->bits / 8;
 }
 
-int outputFormatFor (int inputFormat) noexcept
+const std::vector<std::string>& sampleFormatChoices()
 {
-    const auto* sampleFormat = sampleFormatOf (inputFormat);
-    return sampleFormat != nullptr && sampleFormat->lossy ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : inputFormat;
+    static const std::vector<std::string> choices { "16", "24", "32", "float" };
+    return choices;
 }
 
-juce::StringArray extensionsOf (int format)
+std::optional<int> bitsFromChoice (const juce::String& choice)
+{
+    const auto& choices = sampleFormatChoices();
+    if (std::find (choices.begin(), choices.end(), choice.toStdString()) == choices.end())
+        return std::nullopt;
+    return choice == "float" ? floatBits : choice.getIntValue();
+}
+
+namespace
+{
+// The containers written, by the extension of the output's name.
+struct WrittenContainer
+{
+    const char* extension;
+    int code;
+};
+
+constexpr std::array<WrittenContainer, 7> writtenContainers { {
+    { ".wav", SF_FORMAT_WAV },
+    { ".wave", SF_FORMAT_WAV },
+    { ".rf64", SF_FORMAT_RF64 },
+    { ".w64", SF_FORMAT_W64 },
+    { ".aif", SF_FORMAT_AIFF },
+    { ".aiff", SF_FORMAT_AIFF },
+    { ".aifc", SF_FORMAT_AIFF },
+} };
+
+constexpr WrittenContainer flacContainer { ".flac", SF_FORMAT_FLAC };
+
+// A plain WAV's sizes are 32-bit; room is left for the chunks around the audio.
+constexpr juce::int64 largestPlainWavAudio = 0xffffffffLL - (1 << 20);
+
+std::optional<int> containerNamedBy (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension == flacContainer.extension)
+        return flacContainer.code;
+    for (const auto& written : writtenContainers)
+        if (extension == written.extension)
+            return written.code;
+    return std::nullopt;
+}
+
+int sampleFormatCode (int bits)
+{
+    switch (bits)
+    {
+        case 16: return SF_FORMAT_PCM_16;
+        case 24: return SF_FORMAT_PCM_24;
+        case 32: return SF_FORMAT_PCM_32;
+        default: return SF_FORMAT_FLOAT;
+    }
+}
+
+bool isWav (int container) noexcept
+{
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+}
+} // namespace
+
+bool isWritableName (const juce::File& file)
+{
+    return containerNamedBy (file).has_value();
+}
+
+bool namesPlainWav (const juce::File& file)
+{
+    const auto named = containerNamedBy (file);
+    return named && isWav (*named);
+}
+
+juce::String writableExtensions()
 {
     juce::StringArray extensions;
-    if (const auto* container = containerOf (format))
-        for (const auto* extension : container->extensions)
-            extensions.add (extension);
-    return extensions;
+    for (const auto& written : writtenContainers)
+        extensions.add (written.extension);
+    extensions.add (flacContainer.extension);
+    return extensions.joinIntoString (", ");
+}
+
+std::optional<int> outputFormat (int inputFormat, const juce::File& output, std::optional<int> bits,
+                                 int numChannels, std::optional<juce::int64> outputBytes, juce::String& error)
+{
+    const auto named = containerNamedBy (output);
+    if (! named)
+    {
+        error = "OUTPUT must end in " + writableExtensions() + ", not \"" + output.getFileName() + "\"";
+        return std::nullopt;
+    }
+
+    const auto inputContainer = inputFormat & SF_FORMAT_TYPEMASK;
+    // An extensible WAV stays one (its channel layout lives in that header).
+    auto container = *named == SF_FORMAT_WAV && inputContainer == SF_FORMAT_WAVEX ? SF_FORMAT_WAVEX : *named;
+    // Past 4 GB, or of a length not known before the end, a WAV is begun as RF64, which
+    // libsndfile turns back into a plain WAV at the end if it fits (AudioOutput asks it to).
+    if (isWav (container) && (! outputBytes || *outputBytes > largestPlainWavAudio))
+        container = SF_FORMAT_RF64;
+
+    const auto* inputSample = sampleFormatOf (inputFormat);
+    const auto sample = bits ? sampleFormatCode (*bits)
+                             : inputSample == nullptr || inputSample->lossy ? SF_FORMAT_FLOAT : inputSample->code;
+    const auto sameContainer = container == inputContainer;
+    const auto format = container | sample | (sameContainer && ! bits ? inputFormat & SF_FORMAT_ENDMASK : 0);
+
+    SF_INFO info {};
+    info.format = format;
+    info.channels = numChannels;
+    info.samplerate = 48000;
+    if (sf_format_check (&info) == SF_FALSE)
+    {
+        error = "a " + juce::String (containerOf (container)->name) + " file cannot hold "
+              + (sample == SF_FORMAT_FLOAT ? juce::String ("float") : juce::String (sampleFormatOf (sample)->bits) + "-bit")
+              + " samples: choose another --bits or another OUTPUT";
+        return std::nullopt;
+    }
+
+    return format;
+}
+
+int bytesPerWrittenSample (int inputFormat, std::optional<int> bits) noexcept
+{
+    if (bits)
+        return *bits == floatBits ? 4 : *bits / 8;
+
+    const auto* sampleFormat = sampleFormatOf (inputFormat);
+    return sampleFormat == nullptr || sampleFormat->lossy ? 4 : sampleFormat->bits / 8;
 }
 
 juce::String describe (int format)

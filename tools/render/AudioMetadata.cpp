@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -78,6 +80,43 @@ AudioMetadata AudioMetadata::readFrom (SNDFILE* file)
 
     metadata.chunks = readCarriedChunks (file);
     return metadata;
+}
+
+void AudioMetadata::rescalePositions (double ratio)
+{
+    if (ratio == 1.0)
+        return;
+
+    auto scaled = [ratio] (auto position) { return (decltype (position)) std::llround ((double) position * ratio); };
+
+    if (! broadcast.empty())
+    {
+        auto& info = *reinterpret_cast<BroadcastInfo*> (broadcast.data());
+        const auto reference = scaled (((uint64_t) info.time_reference_high << 32) | info.time_reference_low);
+        info.time_reference_low = (uint32_t) reference;
+        info.time_reference_high = (uint32_t) (reference >> 32);
+    }
+
+    if (! cues.empty())
+    {
+        auto* points = reinterpret_cast<SF_CUE_POINT*> (cues.data() + sizeof (uint32_t));
+        const auto count = (cues.size() - sizeof (uint32_t)) / sizeof (SF_CUE_POINT);
+        for (size_t i = 0; i < count; ++i)
+        {
+            points[i].position = scaled (points[i].position);
+            points[i].sample_offset = scaled (points[i].sample_offset);
+        }
+    }
+
+    if (! instrument.empty())
+    {
+        auto& info = *reinterpret_cast<SF_INSTRUMENT*> (instrument.data());
+        for (int i = 0; i < std::min (info.loop_count, 16); ++i)
+        {
+            info.loops[i].start = scaled (info.loops[i].start);
+            info.loops[i].end = scaled (info.loops[i].end);
+        }
+    }
 }
 
 void AudioMetadata::writeTo (SNDFILE* file) const

@@ -15,6 +15,9 @@ struct AudioMetadata
     static AudioMetadata readFrom (SNDFILE* file);
     // Before any audio is written.
     void writeTo (SNDFILE* file) const;
+    // Moves what counts in samples (the broadcast time reference, cue points, loops) to a
+    // rate `ratio` times the input's.
+    void rescalePositions (double ratio);
 
     struct Chunk
     {

@@ -13,31 +13,46 @@ sf_count_t virtualRead (void* destination, sf_count_t count, void* file) { retur
 sf_count_t virtualWrite (const void* data, sf_count_t count, void* file) { return static_cast<ReplacingFile*> (file)->write (data, count); }
 sf_count_t virtualTell (void* file) { return static_cast<ReplacingFile*> (file)->tell(); }
 
-// A sample in [-1, 1] as the nearest step of an integer of `steps` steps per unit, left-aligned
-// in 32 bits as libsndfile takes integers. +1 has no step of its own and becomes the largest.
-int toInteger (float sample, double steps, juce::int64 alignment) noexcept
+// Spreads a seed over all 64 bits, so that nearby seeds give unrelated sequences.
+juce::uint64 mix (juce::uint64 value) noexcept
 {
-    const auto step = juce::jlimit (-steps, steps - 1.0, std::nearbyint ((double) sample * steps));
-    return (int) ((juce::int64) step * alignment);
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
 }
 } // namespace
 
-AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& targetFile, int format, int channels, double sampleRate,
-                          const AudioMetadata& metadataToCarry)
-    : target (targetFile), metadata (metadataToCarry), numChannels (channels),
-      bits (audioFormats::isInteger (format) ? audioFormats::bitsPerSample (format) : 0),
-      stepsPerUnit (std::ldexp (1.0, bits - 1)),
-      alignment ((juce::int64) 1 << (32 - juce::jmax (1, bits)))
+double AudioOutput::TriangularNoise::uniform() noexcept
 {
+    state += 0x9e3779b97f4a7c15ULL;
+    return (double) (mix (state) >> 11) * 0x1.0p-53;
+}
+
+AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& targetFile, const Settings& settings,
+                          const AudioMetadata& metadataToCarry)
+    : target (targetFile), metadata (metadataToCarry), numChannels (settings.numChannels),
+      bits (audioFormats::isInteger (settings.format) ? audioFormats::bitsPerSample (settings.format) : 0),
+      stepsPerUnit (std::ldexp (1.0, bits - 1)),
+      alignment ((juce::int64) 1 << (32 - juce::jmax (1, bits))),
+      dither (settings.dither && bits > 0),
+      // Rounding moves a sample by up to half a step, dither by up to one more.
+      safeLevel ((stepsPerUnit - 0.5 - (dither ? 1.0 : 0.0)) / stepsPerUnit)
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        noise.emplace_back (mix (settings.ditherSeed + (juce::uint64) channel));
+
     static SF_VIRTUAL_IO io { virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell };
     SF_INFO info {};
-    info.samplerate = (int) sampleRate;
-    info.channels = channels;
-    info.format = format;
+    info.samplerate = (int) settings.sampleRate;
+    info.channels = numChannels;
+    info.format = settings.format;
     file = sf_open_virtual (&io, SFM_WRITE, &info, &replacingFile);
     if (file == nullptr)
-        throw MasteringFailure { "cannot write " + audioFormats::describe (format) + " to " + target.getFullPathName() + " ("
+        throw MasteringFailure { "cannot write " + audioFormats::describe (settings.format) + " to " + target.getFullPathName() + " ("
                                  + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + ")" };
+
+    if (settings.plainWavWhenSmall)
+        sf_command (file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
     metadata.writeTo (file);
 }
@@ -53,20 +68,40 @@ void AudioOutput::fail (const juce::String& what)
     throw MasteringFailure { "cannot write " + target.getFullPathName() + ": " + what };
 }
 
-void AudioOutput::write (const juce::AudioBuffer<float>& audio, int startSample, int numFrames)
+// Each sample becomes the nearest step of the integer (after the dither, if any), left-aligned
+// in 32 bits as libsndfile takes integers; +1 has no step of its own. The buffer gets back the
+// value that the step stands for.
+void AudioOutput::quantise (juce::AudioBuffer<float>& audio, int startSample, int numFrames)
+{
+    const auto highest = stepsPerUnit - 1.0, lowest = -stepsPerUnit;
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = audio.getWritePointer (channel, startSample);
+        auto& channelNoise = noise[(size_t) channel];
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto wanted = std::nearbyint ((double) samples[i] * stepsPerUnit + (dither ? channelNoise.next() : 0.0));
+            const auto step = juce::jlimit (lowest, highest, wanted);
+            if (step != wanted)
+            {
+                ++clippedSamples;
+                largestOverload = juce::jmax (largestOverload, (float) (std::abs (samples[i]) / safeLevel));
+            }
+
+            integers[(size_t) (i * numChannels + channel)] = (int) ((juce::int64) step * alignment);
+            samples[i] = (float) (step / stepsPerUnit);
+        }
+    }
+}
+
+void AudioOutput::write (juce::AudioBuffer<float>& audio, int startSample, int numFrames)
 {
     const auto numSamples = (size_t) (numFrames * numChannels);
     sf_count_t written = 0;
     if (bits > 0)
     {
         integers.resize (numSamples);
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const auto* samples = audio.getReadPointer (channel, startSample);
-            for (int i = 0; i < numFrames; ++i)
-                integers[(size_t) (i * numChannels + channel)] = toInteger (samples[i], stepsPerUnit, alignment);
-        }
-
+        quantise (audio, startSample, numFrames);
         written = sf_writef_int (file, integers.data(), numFrames);
     }
     else

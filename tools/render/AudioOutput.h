@@ -5,27 +5,58 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <memory>
 #include <vector>
 
-// Audio written through libsndfile into a ReplacingFile. Integer samples are rounded here and
-// handed over as integers (libsndfile's own float-to-integer scale is not the inverse of its
-// reading); samples beyond full scale must have been limited before.
+// Audio written through libsndfile into a ReplacingFile. Integer samples are dithered (when
+// asked), rounded and limited here and handed over as integers (libsndfile's own float-to-integer
+// scale is not the inverse of its reading); float samples are written as they come.
 class AudioOutput
 {
 public:
+    struct Settings
+    {
+        int format; // libsndfile's code
+        int numChannels;
+        double sampleRate;
+        // TPDF dither before rounding to integers, from a generator seeded with this value.
+        bool dither;
+        juce::uint64 ditherSeed;
+        // Whether a WAV begun as RF64 may turn back into a plain one at the end.
+        bool plainWavWhenSmall;
+    };
+
     // Throws MasteringFailure when libsndfile refuses the format.
-    AudioOutput (ReplacingFile& file, const juce::File& target, int format, int numChannels, double sampleRate,
-                 const AudioMetadata& metadata);
+    AudioOutput (ReplacingFile& file, const juce::File& target, const Settings& settings, const AudioMetadata& metadata);
     ~AudioOutput();
 
-    // Throws MasteringFailure when a write fails.
-    void write (const juce::AudioBuffer<float>& audio, int startSample, int numFrames);
+    // Writes the frames, and leaves in their place what the file holds (dithered, rounded and
+    // limited to full scale), so that what is measured is what is written. Throws
+    // MasteringFailure when a write fails.
+    void write (juce::AudioBuffer<float>& audio, int startSample, int numFrames);
     // Finishes the file (its header's sizes); throws MasteringFailure on failure.
     void close();
 
+    // Samples that full scale limited, after dither, and by how much the loudest of them
+    // passed the highest level that dither and rounding always keep inside (a factor above 1).
+    juce::int64 getClippedSamples() const noexcept { return clippedSamples; }
+    float getLargestOverload() const noexcept { return largestOverload; }
+
 private:
     [[noreturn]] void fail (const juce::String& what);
+    void quantise (juce::AudioBuffer<float>& audio, int startSample, int numFrames);
+
+    // Two independent uniform values of plus or minus half a step each: a triangular density
+    // over plus or minus one step, with zero mean.
+    class TriangularNoise
+    {
+    public:
+        explicit TriangularNoise (juce::uint64 seed) : state (seed) {}
+        double next() noexcept { return uniform() + uniform() - 1.0; }
+
+    private:
+        double uniform() noexcept;
+        juce::uint64 state;
+    };
 
     juce::File target;
     AudioMetadata metadata; // libsndfile reads the chunks from here until the file is closed
@@ -34,6 +65,11 @@ private:
     int bits = 0; // 0 for float formats
     double stepsPerUnit;
     juce::int64 alignment;
+    bool dither;
+    std::vector<TriangularNoise> noise; // one per channel
     std::vector<int> integers;
     std::vector<float> floats;
+    double safeLevel;
+    juce::int64 clippedSamples = 0;
+    float largestOverload = 0.0f;
 };

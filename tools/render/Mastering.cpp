@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "AudioInput.h"
 #include "AudioOutput.h"
+#include "Delivery.h"
 #include "Interruption.h"
 #include "LevelPlot.h"
 #include "Loudness.h"
@@ -78,29 +79,31 @@ float currentMakeup (TavelinAudioProcessor& processor)
 
 struct Pass
 {
-    AudioOutput* writer = nullptr;
-    bool limitsToFullScale = false;
     Loudness* inputLoudness = nullptr;
-    Loudness& outputLoudness;
+    // Where the compressed audio goes: only measured (the loudness target's first pass), or
+    // delivered into the file.
+    Loudness* compressedLoudness = nullptr;
+    Delivery* delivery = nullptr;
     LevelPlot* plot = nullptr;
     std::function<void (double)> progress;
 };
 
-// An integer format holds nothing beyond full scale: such samples are limited here, as the
-// writer would limit them, so that the report measures what the file holds, and counted.
-void limitToFullScale (juce::AudioBuffer<float>& audio, MasteringResult& result)
+juce::uint64 ditherSeed (const juce::File& input, const juce::MemoryBlock& settings, int format, double rate)
 {
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+    // FNV-1a over the name and the settings.
+    juce::uint64 hash = 0xcbf29ce484222325ULL;
+    auto add = [&hash] (const void* data, size_t size)
     {
-        auto* samples = audio.getWritePointer (channel);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (std::abs (samples[i]) > 1.0f)
-            {
-                ++result.clippedSamples;
-                result.largestClippedMagnitude = juce::jmax (result.largestClippedMagnitude, std::abs (samples[i]));
-                samples[i] = samples[i] > 0.0f ? 1.0f : -1.0f;
-            }
-    }
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const unsigned char*> (data)[i]) * 0x100000001b3ULL;
+    };
+
+    const auto name = input.getFileName().toStdString();
+    add (name.data(), name.size());
+    add (settings.getData(), settings.getSize());
+    add (&format, sizeof (format));
+    add (&rate, sizeof (rate));
+    return hash;
 }
 
 void stopIfInterrupted()
@@ -170,15 +173,14 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
         if (keep > 0)
         {
             juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, keep);
-            if (pass.limitsToFullScale)
-                limitToFullScale (kept, result);
-
-            if (pass.writer != nullptr)
-                pass.writer->write (kept, 0, keep);
-
-            pass.outputLoudness.add (kept, keep);
             if (pass.plot != nullptr)
                 pass.plot->add (inputPeak, kept.getMagnitude (0, keep), reduction, keep);
+
+            if (pass.compressedLoudness != nullptr)
+                pass.compressedLoudness->add (kept, keep);
+
+            if (pass.delivery != nullptr)
+                pass.delivery->add (kept, keep);
         }
 
         pass.progress (input.getFractionRead());
@@ -186,6 +188,9 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
 
     if (const auto problem = input.finish(); problem.isNotEmpty())
         fail ("cannot read " + describe (source) + ": " + problem);
+
+    if (pass.delivery != nullptr)
+        pass.delivery->finish (framesRead);
 
     result.inputSeconds = (double) framesRead / sampleRate;
     result.averageReductionDb = reductionBlocks > 0 ? (float) (reductionSum / (double) reductionBlocks) : 0.0f;
@@ -225,7 +230,7 @@ void warnOfClipping (MasteringResult& result)
         return;
 
     const auto interval = controls::table[controls::makeup].interval;
-    const auto overDb = juce::Decibels::gainToDecibels (result.largestClippedMagnitude);
+    const auto overDb = juce::Decibels::gainToDecibels (result.largestOverload);
     const auto safeMakeupDb = std::floor ((result.makeupDb - overDb) / interval) * interval;
     auto warning = juce::String (result.clippedSamples) + " samples clipped at full scale (up to " + juce::String (overDb, 2) + " dB over); ";
     if (safeMakeupDb >= 0.0f)
@@ -268,11 +273,18 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     auto input = openInput (inputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
-    const auto outputFormat = audioFormats::outputFormatFor (input->getFormat());
-    const auto extensions = audioFormats::extensionsOf (outputFormat);
-    if (! extensions.contains (outputFile.getFileExtension(), true))
-        fail ("OUTPUT must be a " + audioFormats::describe (outputFormat) + " file for " + describe (inputFile) + " ("
-              + extensions.joinIntoString (", ") + ")");
+    const auto outputRate = options.sampleRate ? (double) *options.sampleRate : sampleRate;
+
+    std::optional<juce::int64> outputBytes;
+    if (const auto promised = input->getPromisedFrames())
+        outputBytes = Delivery::outputFrames (*promised, sampleRate, outputRate) * numChannels
+                    * audioFormats::bytesPerWrittenSample (input->getFormat(), options.bits);
+
+    // Refused before any audio is read.
+    juce::String refusal;
+    const auto format = audioFormats::outputFormat (input->getFormat(), outputFile, options.bits, numChannels, outputBytes, refusal);
+    if (! format)
+        fail (refusal);
 
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { set }, { set } });
@@ -289,32 +301,46 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     {
         // A first pass without makeup measures what the compressor alone gives.
         Loudness compressed (numChannels, sampleRate, Loudness::Measures::integratedOnly);
-        Pass measuring { nullptr, false, nullptr, compressed, nullptr, passProgress (0.0) };
+        Pass measuring { nullptr, &compressed, nullptr, nullptr, passProgress (0.0) };
         setMakeup (processor, 0.0);
         render (*openInput (inputFile), processor, options.blockSize, inputFile, measuring, result);
         setMakeup (processor, makeupForTarget (*options.targetLufs, compressed.integratedLufs(), options.force, result.warnings));
     }
 
     result.makeupDb = currentMakeup (processor);
+    // The settings that make this output, the chosen makeup among them.
+    processor.getStateInformation (result.state);
+
+    const auto writtenBits = audioFormats::isInteger (*format) ? audioFormats::bitsPerSample (*format) : 0;
+    const auto dither = writtenBits > 0 && options.dither.value_or (writtenBits <= 16);
+    result.written = audioFormats::describe (*format) + ", " + juce::String ((int) outputRate) + " Hz"
+                   + (writtenBits == 0 ? "" : dither ? ", TPDF dither" : ", no dither");
+
+    auto metadata = input->getMetadata();
+    metadata.rescalePositions (outputRate / sampleRate);
 
     Loudness inputLoudness (numChannels, sampleRate);
-    Loudness outputLoudness (numChannels, sampleRate);
+    Loudness outputLoudness (numChannels, outputRate);
     std::optional<LevelPlot> plot;
     if (options.plotFile)
         plot.emplace (sampleRate);
 
     {
         ReplacingFile file (outputFile);
-        AudioOutput writer (file, outputFile, outputFormat, numChannels, sampleRate, input->getMetadata());
-        Pass writing { &writer, audioFormats::isInteger (outputFormat), &inputLoudness, outputLoudness, plot ? &*plot : nullptr,
-                       passProgress (passes - 1.0) };
+        // Seeded from the file's name and everything that shapes its samples, so that a batch
+        // writes what single runs write and a repeated run the same bytes.
+        const AudioOutput::Settings settings { *format, numChannels, outputRate, dither,
+                                               ditherSeed (inputFile, result.state, *format, outputRate),
+                                               audioFormats::namesPlainWav (outputFile) };
+        AudioOutput writer (file, outputFile, settings, metadata);
+        Delivery delivery (writer, outputLoudness, sampleRate, outputRate, numChannels);
+        Pass writing { &inputLoudness, nullptr, &delivery, plot ? &*plot : nullptr, passProgress (passes - 1.0) };
         render (*input, processor, options.blockSize, inputFile, writing, result);
         writer.close();
         file.commit();
+        result.clippedSamples = writer.getClippedSamples();
+        result.largestOverload = writer.getLargestOverload();
     }
-
-    // The settings that made this output, the chosen makeup among them.
-    processor.getStateInformation (result.state);
 
     if (plot)
     {

@@ -15,10 +15,12 @@ struct MasteringResult
     float makeupDb = 0.0f;
     float deepestReductionDb = 0.0f, averageReductionDb = 0.0f, fractionalDelay = 0.0f;
     juce::int64 clippedSamples = 0;
-    float largestClippedMagnitude = 0.0f;
+    float largestOverload = 0.0f; // see AudioOutput::getLargestOverload
     double inputSeconds = 0.0, processingSeconds = 0.0;
     // The plug-in's saved state of the settings that made the output.
     juce::MemoryBlock state;
+    // The written file's format, rate and dither, as the report says them.
+    juce::String written;
     // What the user should hear of: clipping, a true peak over the ceiling, a target missed.
     juce::StringArray warnings;
 };

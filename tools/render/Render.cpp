@@ -135,6 +135,7 @@ void printReport (const RenderOptions& options, const MasteringResult& result)
     line ("True peak", result.inputTruePeakDbtp, result.outputTruePeakDbtp, "dBTP");
     if (options.targetLufs)
         std::printf ("  Makeup              %.1f dB, chosen for %.1f LUFS\n", (double) result.makeupDb, *options.targetLufs);
+    std::printf ("  Written             %s\n", result.written.toRawUTF8());
     std::printf ("  Gain reduction      deepest %.1f dB, average %.1f dB (as the meter shows it)\n",
                  (double) result.deepestReductionDb, (double) result.averageReductionDb);
     std::printf ("  Alignment           output lines up with the input to within %.3f samples (the filters' fractional delay)\n",
@@ -145,11 +146,16 @@ void printReport (const RenderOptions& options, const MasteringResult& result)
 
 void printSummary (const std::vector<Outcome>& outcomes, double seconds)
 {
-    auto nameWidth = 4;
+    auto nameWidth = 4, writtenWidth = 7;
     for (const auto& outcome : outcomes)
+    {
         nameWidth = juce::jmax (nameWidth, outcome.input.getFileName().length());
+        if (outcome.result)
+            writtenWidth = juce::jmax (writtenWidth, outcome.result->written.length());
+    }
 
-    std::printf ("%-*s  %8s  %8s  %7s  %6s  %7s  %s\n", nameWidth, "file", "LUFS in", "LUFS out", "TP out", "makeup", "deepest", "status");
+    std::printf ("%-*s  %8s  %8s  %7s  %6s  %7s  %-*s  %s\n", nameWidth, "file", "LUFS in", "LUFS out", "TP out", "makeup", "deepest",
+                 writtenWidth, "written", "status");
     auto audioSeconds = 0.0;
     for (const auto& outcome : outcomes)
     {
@@ -157,14 +163,15 @@ void printSummary (const std::vector<Outcome>& outcomes, double seconds)
         const auto* name = fileName.toRawUTF8();
         if (! outcome.result)
         {
-            std::printf ("%-*s  %8s  %8s  %7s  %6s  %7s  failed\n", nameWidth, name, "-", "-", "-", "-", "-");
+            std::printf ("%-*s  %8s  %8s  %7s  %6s  %7s  %-*s  failed\n", nameWidth, name, "-", "-", "-", "-", "-", writtenWidth, "-");
             continue;
         }
 
         const auto& r = *outcome.result;
         audioSeconds += r.inputSeconds;
-        std::printf ("%-*s  %8.1f  %8.1f  %7.1f  %6.1f  %7.1f  %s\n", nameWidth, name, r.inputLufs, r.outputLufs, r.outputTruePeakDbtp,
-                     (double) r.makeupDb, (double) r.deepestReductionDb, r.warnings.isEmpty() ? "ok" : "warning");
+        std::printf ("%-*s  %8.1f  %8.1f  %7.1f  %6.1f  %7.1f  %-*s  %s\n", nameWidth, name, r.inputLufs, r.outputLufs, r.outputTruePeakDbtp,
+                     (double) r.makeupDb, (double) r.deepestReductionDb, writtenWidth, r.written.toRawUTF8(),
+                     r.warnings.isEmpty() ? "ok" : "warning");
     }
 
     std::printf ("%.1f s of audio in %.2f s: %.1f times realtime\n", audioSeconds, seconds, audioSeconds / juce::jmax (1.0e-9, seconds));

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "AudioFormats.h"
+#include "AudioInput.h"
 #include "WrittenFiles.h"
 
 #include <Controls.h>
@@ -86,6 +88,25 @@ juce::File fileFrom (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
 }
 
+// A sample format that OUTPUT's container cannot hold is refused before anything is read; so
+// is dither asked for float samples, which are not rounded.
+juce::Result checkDelivery (const RenderOptions& options)
+{
+    if (options.bits == audioFormats::floatBits && options.dither == true)
+        return juce::Result::fail ("--dither tpdf with --bits float: float samples are not rounded, so there is nothing to dither");
+
+    if (! audioFormats::isWritableName (options.output))
+        return juce::Result::fail ("OUTPUT must end in " + audioFormats::writableExtensions() + ", not \"" + options.output.getFileName() + "\"");
+
+    if (! options.bits)
+        return juce::Result::ok();
+
+    juce::String refusal;
+    constexpr auto anyInput = 0;
+    const auto format = audioFormats::outputFormat (anyInput, options.output, options.bits, 2, std::nullopt, refusal);
+    return format ? juce::Result::ok() : juce::Result::fail (refusal);
+}
+
 juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& files)
 {
     if (! options.isBatch())
@@ -95,7 +116,7 @@ juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& 
 
         options.inputs = { fileFrom (files[0]) };
         options.output = fileFrom (files[1]);
-        return juce::Result::ok();
+        return checkDelivery (options);
     }
 
     if (files.empty())
@@ -146,15 +167,20 @@ juce::Result checkWhatIsWritten (const RenderOptions& options)
 
 juce::File RenderOptions::outputFor (const juce::File& input) const
 {
-    return isBatch() ? outputDirectory->getChildFile (input.getFileName()) : output;
+    if (! isBatch())
+        return output;
+
+    const auto named = outputDirectory->getChildFile (input.getFileName());
+    return audioFormats::isWritableName (named) ? named : named.withFileExtension (".wav");
 }
 
 std::optional<int> RenderOptions::parse (int argc, const char* const* argv, RenderOptions& options)
 {
-    CLI::App app { "Masters WAV, RF64, Wave64, AIFF or FLAC files (and Ogg or MP3 into float WAV) through the plug-in's own processor:\n"
+    CLI::App app { "Masters WAV, RF64, Wave64, AIFF, FLAC, Ogg or MP3 files through the plug-in's own processor:\n"
                    "  tavelin-render [OPTIONS] INPUT OUTPUT\n"
                    "  tavelin-render [OPTIONS] INPUT... -o DIR\n"
-                   "Each output has its input's format, rate, sample format and length, and lines up with it.\n"
+                   "OUTPUT's extension names its container (.wav, .rf64, .w64, .aif(f), .flac); the sample format and rate\n"
+                   "are the input's unless --bits or --rate say otherwise. Each output lasts as long as its input and lines up with it.\n"
                    "No input is ever written over; an existing output is replaced only by a complete new one.",
                    "tavelin-render" };
     app.set_version_flag ("--version", std::string (JucePlugin_Name " " JucePlugin_VersionString));
@@ -188,6 +214,20 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     app.add_option ("--max-true-peak", ceiling, "Warn when an output's true peak exceeds this; default -1")
         ->type_name ("DBTP")
         ->check (numberIn (lowestCeilingDbtp, highestCeilingDbtp));
+
+    std::string bits, sampleRate, dither;
+    app.add_option ("--bits", bits, "Sample format written: 16, 24 or 32-bit integers, or 32-bit float; default: the input's")
+        ->type_name ("16|24|32|float")
+        ->check (CLI::IsMember (audioFormats::sampleFormatChoices()))
+        ->group ("Delivery");
+    app.add_option ("--rate", sampleRate, "Sample rate written, resampled at very high quality; default: the input's")
+        ->type_name ("HZ")
+        ->check (numberIn (AudioInput::lowestSampleRate, AudioInput::highestSampleRate, true))
+        ->group ("Delivery");
+    app.add_option ("--dither", dither, "TPDF dither before rounding to integers; default: tpdf at 16 bits, none above")
+        ->type_name ("none|tpdf")
+        ->check (CLI::IsMember ({ "none", "tpdf" }))
+        ->group ("Delivery");
 
     std::string stateFile, saveStateFile, plotFile;
     app.add_option ("--state", stateFile, "Start from a state saved by the plug-in (options given here win)")->type_name ("FILE");
@@ -224,6 +264,13 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
 
     if (! ceiling.empty())
         options.maxTruePeakDb = *parseNumber (ceiling);
+
+    if (! bits.empty())
+        options.bits = audioFormats::bitsFromChoice (bits);
+    if (! sampleRate.empty())
+        options.sampleRate = (int) *parseNumber (sampleRate);
+    if (! dither.empty())
+        options.dither = dither == "tpdf";
 
     options.blockSize = blockSize.empty() ? options.blockSize : (int) *parseNumber (blockSize);
     options.jobs = jobs.empty() ? (int) juce::jlimit (1u, (unsigned) mostJobs, std::thread::hardware_concurrency())

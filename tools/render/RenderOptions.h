@@ -17,6 +17,12 @@ struct RenderOptions
     // Parameter values in the plug-in's own units, by parameter ID; only those given.
     juce::NamedValueSet parameters;
 
+    // The delivery, each the input's unless given: 16, 24 or 32-bit integers or float
+    // (audioFormats::floatBits), the rate, and whether integers are dithered (by default at 16
+    // bits and below).
+    std::optional<int> bits, sampleRate;
+    std::optional<bool> dither;
+
     std::optional<double> targetLufs;
     double maxTruePeakDb = -1.0;
     bool force = false;
@@ -26,6 +32,8 @@ struct RenderOptions
     bool quiet = false;
 
     bool isBatch() const noexcept { return outputDirectory.has_value(); }
+    // With -o, the input's name in that folder; an input in a container that is not written
+    // (Ogg, MP3) becomes a .wav.
     juce::File outputFor (const juce::File& input) const;
 
     // Fills the options from the command line. Returns the exit status when there is nothing
