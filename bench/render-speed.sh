@@ -2,14 +2,22 @@
 # Measures tavelin-render on a 10-minute stereo 48 kHz 24-bit WAV (the demo loop repeated):
 # wall time, realtime factor and peak memory of each case, for one or more builds of the tool,
 # in alternating runs so that a machine whose speed wanders treats them alike.
-#   bench/render-speed.sh [--rounds N] TOOL [TOOL...]
+#   bench/render-speed.sh [--rounds N] [--cases "makeup target cd four four-jobs-1"] TOOL [TOOL...]
+# (cd: a 16-bit 44.1 kHz delivery, resampled and dithered; a tool that has no --bits fails it.)
 # (TOOL: a tavelin-render binary; the demo loop comes from build/tools/tavelin-demo-loop.)
 set -eu
 cd "$(dirname "$0")/.."
 
 rounds=3
-if [ "${1:-}" = "--rounds" ]; then rounds="$2"; shift 2; fi
-[ $# -gt 0 ] || { echo "usage: bench/render-speed.sh [--rounds N] TOOL [TOOL...]" >&2; exit 2; }
+cases="makeup target four four-jobs-1"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --rounds) rounds="$2"; shift 2 ;;
+        --cases) cases="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: bench/render-speed.sh [--rounds N] [--cases LIST] TOOL [TOOL...]" >&2; exit 2; }
 tools="$*"
 tools/install-deps.sh time bc python3 >/dev/null
 
@@ -36,6 +44,7 @@ run_case() { # tool case
     case "$2" in
         makeup) set -- "$1" "$work/long.wav" "$work/out/long.wav" --makeup 2 ;;
         target) set -- "$1" "$work/long.wav" "$work/out/long.wav" --target-lufs -14 ;;
+        cd) set -- "$1" "$work/long.wav" "$work/out/long.wav" --makeup 2 --bits 16 --rate 44100 ;;
         four) set -- "$1" "$work"/song?.wav -o "$work/out" ;;
         four-jobs-1) set -- "$1" "$work"/song?.wav -o "$work/out" --jobs 1 ;;
     esac
@@ -48,7 +57,7 @@ run_case() { # tool case
 # CPU seconds (user and system) change less than wall time when other work shares the machine.
 printf "%-12s %-40s %8s %8s %10s %10s\n" case tool "wall s" "CPU s" "realtime" "peak MB"
 for round in $(seq "$rounds"); do
-    for case in makeup target four four-jobs-1; do
+    for case in $cases; do
         files=1
         case "$case" in four*) files=4 ;; esac
         for tool in $tools; do
