@@ -49,9 +49,10 @@ run_case() { # tool case
         four-jobs-1) set -- "$1" "$work"/song?.wav -o "$work/out" --jobs 1 ;;
     esac
     # shellcheck disable=SC2086
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" $settings
+    if /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" $settings >/dev/null 2>&1; then
+        cat "$work/time"
+    fi
     rm -rf "$work/out"
-    cat "$work/time"
 }
 
 # CPU seconds (user and system) change less than wall time when other work shares the machine.
@@ -63,6 +64,7 @@ for round in $(seq "$rounds"); do
         for tool in $tools; do
             # shellcheck disable=SC2046
             set -- $(run_case "$tool" "$case")
+            [ $# -eq 4 ] || { printf "%-12s %-40s %8s\n" "$case" "$tool" "failed"; continue; }
             printf "%-12s %-40s %8.1f %8.1f %10.1f %10.1f\n" "$case" "$tool" "$1" "$(echo "$2 + $3" | bc -l)" \
                 "$(echo "$files * $audio_seconds / $1" | bc -l)" "$(echo "$4 / 1024" | bc -l)"
         done
