@@ -33,10 +33,11 @@ constexpr auto fallbackSampleRate = 44100.0;
 // Mid/side needs two channels of scratch whatever layout the processor was prepared in.
 constexpr auto scratchChannels = 2;
 
-// Host bypass fades between the chain's output and the delayed input over 10 ms: short enough
-// to feel immediate and to leave no audible comb between the two, long enough that even the
-// largest level difference between them (24 dB of makeup) changes the output more slowly
-// than a tone of 100 Hz or more changes itself.
+// Host bypass fades between the chain's output and the delayed input over 10 ms, as consoles
+// and hosts fade their own bypass. The two signals lie within 0.125 sample of each other, so
+// an equal-gain fade neither combs nor dips, and in 10 ms even the largest level difference
+// between them (24 dB of makeup, not compressed) moves the output by less per sample than a
+// tone of 20 Hz or more moves itself: no click.
 constexpr auto bypassCrossfadeSeconds = 0.01;
 constexpr auto chainOutput = 0.0f;
 constexpr auto delayedInputOnly = 1.0f;

@@ -59,7 +59,7 @@ private:
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     void followHostBypass (bool bypassedByHost) noexcept;
     juce::dsp::AudioBlock<float> delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept;
-    void mixInBypass (juce::dsp::AudioBlock<float> output, juce::dsp::AudioBlock<float> delayedInput) noexcept;
+    void mixInBypass (juce::dsp::AudioBlock<float> output, juce::dsp::AudioBlock<float> delayed) noexcept;
     void compressBlock (juce::dsp::AudioBlock<float> hostBlock);
     bool compressMono (juce::dsp::AudioBlock<float> oversampled);
     bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
