@@ -191,9 +191,8 @@ void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBl
     // The filters' delay is the same number of host samples at every rate; the host is told
     // its whole part, and the bypassed signal is delayed by exactly that.
     const auto latency = juce::roundToInt (getFilterLatencyInSamples());
-    inputDelay.setMaximumDelayInSamples (latency);
-    inputDelay.setDelay ((float) latency);
-    inputDelay.prepare ({ sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) scratchChannels });
+    inputHistory.setSize (scratchChannels, latency);
+    inputHistory.clear();
     delayedInput.setSize (scratchChannels, samplesPerBlock);
     bypassMix.reset (sampleRate, bypassCrossfadeSeconds);
     bypassFollowed = false;
@@ -212,7 +211,7 @@ void TavelinAudioProcessor::releaseResources()
     for (auto& cell : compressors)
         cell.reset();
 
-    inputDelay.reset();
+    inputHistory.clear();
     // Nothing is compressed until the host activates the plug-in again.
     gainReductionDb.store (0.0f);
 }
@@ -276,7 +275,8 @@ void TavelinAudioProcessor::followHostBypass (bool bypassedByHost) noexcept
 }
 
 // The host block's input delayed by the reported latency, in the scratch buffer; an empty
-// block before the first prepareToPlay.
+// block before the first prepareToPlay. The latest input samples, as many as the latency,
+// wait in the history for the next block.
 juce::dsp::AudioBlock<float> TavelinAudioProcessor::delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept
 {
     const auto numSamples = hostBlock.getNumSamples();
@@ -286,17 +286,19 @@ juce::dsp::AudioBlock<float> TavelinAudioProcessor::delayInput (juce::dsp::Audio
     auto delayed = juce::dsp::AudioBlock<float> (delayedInput)
                        .getSubsetChannelBlock (0, juce::jmin (hostBlock.getNumChannels(), (size_t) delayedInput.getNumChannels()))
                        .getSubBlock (0, numSamples);
+    const auto latency = (size_t) inputHistory.getNumSamples();
+    const auto fromHistory = juce::jmin (numSamples, latency);
 
     for (size_t channel = 0; channel < delayed.getNumChannels(); ++channel)
     {
         const auto* input = hostBlock.getChannelPointer (channel);
         auto* output = delayed.getChannelPointer (channel);
+        auto* history = inputHistory.getWritePointer ((int) channel);
 
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            inputDelay.pushSample ((int) channel, input[i]);
-            output[i] = inputDelay.popSample ((int) channel);
-        }
+        std::copy (history, history + fromHistory, output);
+        std::copy (input, input + numSamples - fromHistory, output + fromHistory);
+        std::copy (history + fromHistory, history + latency, history);
+        std::copy (input + numSamples - fromHistory, input + numSamples, history + latency - fromHistory);
     }
 
     return delayed;

@@ -75,7 +75,7 @@ private:
 
     // The bypassed signal: the input delayed by the latency that the host is told, which the
     // output fades to and from (0: the chain's output, 1: the delayed input).
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> inputDelay;
+    juce::AudioBuffer<float> inputHistory;
     juce::AudioBuffer<float> delayedInput;
     juce::SmoothedValue<float> bypassMix;
     // Whether the block in hand is bypassed, and whether a block has come since prepareToPlay.
