@@ -10,33 +10,8 @@
 #include <cmath>
 #include <limits>
 
-// The framework's Linux message loop, one message at a time, as its own plug-in clients run
-// it; the modal loop that would wrap it is not compiled in.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-// Runs the message loop, which brings the plug-in's notices to the host and lets its editor
-// paint, until `done` answers true; false when a few seconds pass first.
-bool runMessagesUntil (const std::function<bool()>& done)
-{
-    constexpr auto limitMs = 5000u;
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() - start > limitMs)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    }
-
-    return true;
-}
-
 class HostedBundle : public ::testing::Test
 {
 protected:
