@@ -26,7 +26,6 @@ constexpr auto barY = 350;
 constexpr auto barHeight = 20;
 const auto barColour = juce::Colours::orange.withAlpha ((juce::uint8) 0xb2);
 
-constexpr auto gainReductionChangeDb = 0.1f;
 constexpr auto controlChange = 0.001f;
 
 struct KnobResource
@@ -193,10 +192,12 @@ bool TavelinAudioProcessorEditor::noticeChanges()
 {
     auto changed = false;
 
-    const auto gainReduction = processorRef.gainReductionDb.load();
-    if (std::abs (gainReduction - lastGainReductionDb) > gainReductionChangeDb)
+    // The bar is 900 pixels to the dB: it is redrawn whenever it would come out a pixel longer
+    // or shorter, however small the change in decibels.
+    const auto barWidth = editorRules::gainReductionBarWidth (processorRef.gainReductionDb.load());
+    if (barWidth != lastBarWidth)
     {
-        lastGainReductionDb = gainReduction;
+        lastBarWidth = barWidth;
         changed = true;
     }
 

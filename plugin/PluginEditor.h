@@ -22,8 +22,8 @@ public:
 
     static constexpr auto numControls = controls::count;
 
-    // Compares the meter and the controls with the values last noticed and remembers the
-    // ones that moved; true when something visible changed.
+    // Compares the meter bar's width and the controls with the values last noticed and
+    // remembers the ones that moved; true when something visible changed.
     bool noticeChanges();
 
 private:
@@ -58,7 +58,8 @@ private:
     std::unique_ptr<SliderAttachment> releaseAttachment;
     std::unique_ptr<SliderAttachment> makeupAttachment;
 
-    float lastGainReductionDb = 0.0f;
+    // The meter bar's width in editor pixels at the last noticed change.
+    int lastBarWidth = 0;
     // Control values at the last noticed change, kept per editor so that two open instances
     // with different settings do not keep repainting each other.
     std::array<float, numControls> lastValues {};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -31,6 +32,23 @@ constexpr auto largestPreparedBlockSize = 8192;
 constexpr auto fallbackSampleRate = 44100.0;
 // Mid/side needs two channels of scratch whatever layout the processor was prepared in.
 constexpr auto scratchChannels = 2;
+
+// Host bypass fades between the chain's output and the delayed input over 10 ms, as consoles
+// and hosts fade their own bypass. The two signals lie within 0.125 sample of each other, so
+// an equal-gain fade neither combs nor dips, and in 10 ms even the largest level difference
+// between them (24 dB of makeup, not compressed) moves the output by less per sample than a
+// tone of 20 Hz or more moves itself: no click.
+constexpr auto bypassCrossfadeSeconds = 0.01;
+constexpr auto chainOutput = 0.0f;
+constexpr auto delayedInputOnly = 1.0f;
+
+// What hosts that stop processing on silence wait for, so that they find the chain at rest
+// when the audio resumes instead of replaying its old state: the linear-phase filters ring for
+// twice their delay after an impulse, and the envelope falls by 54.6 dB (a factor of e^(2 pi))
+// in each release time. Twice the slowest release leaves it 109 dB down, where what it still
+// holds changes the resumed output by less than a 16-bit step.
+constexpr auto filterRingsForDelays = 2.0f;
+constexpr auto envelopeRestSeconds = 2.0 * controls::releaseStepsMs.settings.back() / 1000.0;
 
 // The names that the parameter tree gives its elements.
 const juce::Identifier parameterElementType { "PARAM" };
@@ -123,6 +141,11 @@ float legalValue (const juce::RangedAudioParameter& parameter, const juce::var& 
     const auto limited = (float) juce::jlimit ((double) range.start, (double) range.end, *number);
     return parameter.convertFrom0to1 (parameter.convertTo0to1 (limited));
 }
+
+double usableSampleRate (double announcedRate) noexcept
+{
+    return announcedRate > 0.0 && std::isfinite (announcedRate) ? announcedRate : fallbackSampleRate;
+}
 } // namespace
 
 TavelinAudioProcessor::TavelinAudioProcessor()
@@ -148,7 +171,7 @@ const juce::String TavelinAudioProcessor::getName() const
 // working fallback instead of buffers of no size or cells with no time constants.
 void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBlockSize)
 {
-    const auto sampleRate = announcedRate > 0.0 && std::isfinite (announcedRate) ? announcedRate : fallbackSampleRate;
+    const auto sampleRate = usableSampleRate (announcedRate);
     const auto samplesPerBlock = announcedBlockSize > 0 ? juce::jmin (announcedBlockSize, largestPreparedBlockSize)
                                                         : fallbackBlockSize;
 
@@ -165,6 +188,16 @@ void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBl
         cell.prepare (cellSpec);
     }
 
+    // The filters' delay is the same number of host samples at every rate; the host is told
+    // its whole part, and the bypassed signal is delayed by exactly that.
+    const auto latency = juce::roundToInt (getFilterLatencyInSamples());
+    inputHistory.setSize (scratchChannels, latency);
+    inputHistory.clear();
+    delayedInput.setSize (scratchChannels, samplesPerBlock);
+    bypassMix.reset (sampleRate, bypassCrossfadeSeconds);
+    bypassFollowed = false;
+    setLatencySamples (latency);
+
     gainReductionDb.store (0.0f);
     preparedBlockSize = samplesPerBlock;
     isActive = true;
@@ -177,9 +210,30 @@ void TavelinAudioProcessor::releaseResources()
 
     for (auto& cell : compressors)
         cell.reset();
+
+    inputHistory.clear();
+    // Nothing is compressed until the host activates the plug-in again.
+    gainReductionDb.store (0.0f);
 }
 
 void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void TavelinAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // Before the first prepareToPlay the host has been told of no latency, and the
+    // framework's pass-through is exactly that.
+    if (preparedBlockSize == 0)
+        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+    else
+        process (buffer, true);
+}
+
+// The chain runs whether or not the host bypasses it, so that it holds no old state when it
+// is heard again, and the input runs through the delay for the same reason.
+void TavelinAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -187,7 +241,10 @@ void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (numSamples == 0)
         return;
 
+    parameterGuard.announceCorrections();
     updateCompressorSettings();
+    followHostBypass (bypassedByHost);
+    const auto makeupGain = juce::Decibels::decibelsToGain (controlValue (controls::makeup));
 
     juce::dsp::AudioBlock<float> hostBlock (buffer);
 
@@ -195,10 +252,82 @@ void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // instead of overrunning the oversampler.
     const auto chunkSize = preparedBlockSize > 0 ? (size_t) preparedBlockSize : numSamples;
     for (size_t start = 0; start < numSamples; start += chunkSize)
-        compressBlock (hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start)));
+    {
+        auto chunk = hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start));
+        const auto delayed = delayInput (chunk);
+        compressBlock (chunk);
+        if (makeupGain != 1.0f)
+            chunk.multiplyBy (makeupGain);
+        mixInBypass (chunk, delayed);
+    }
+}
 
-    const auto makeupDb = controlValue (controls::makeup);
-    buffer.applyGain (juce::Decibels::decibelsToGain (makeupDb));
+// The first block after prepareToPlay starts in the host's state; later changes fade.
+void TavelinAudioProcessor::followHostBypass (bool bypassedByHost) noexcept
+{
+    bypassed = bypassedByHost;
+    const auto target = bypassed ? delayedInputOnly : chainOutput;
+
+    if (std::exchange (bypassFollowed, true))
+        bypassMix.setTargetValue (target);
+    else
+        bypassMix.setCurrentAndTargetValue (target);
+}
+
+// The host block's input delayed by the reported latency, in the scratch buffer; an empty
+// block before the first prepareToPlay. The latest input samples, as many as the latency,
+// wait in the history for the next block.
+juce::dsp::AudioBlock<float> TavelinAudioProcessor::delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept
+{
+    const auto numSamples = hostBlock.getNumSamples();
+    if (numSamples > (size_t) delayedInput.getNumSamples())
+        return {};
+
+    auto delayed = juce::dsp::AudioBlock<float> (delayedInput)
+                       .getSubsetChannelBlock (0, juce::jmin (hostBlock.getNumChannels(), (size_t) delayedInput.getNumChannels()))
+                       .getSubBlock (0, numSamples);
+    const auto latency = (size_t) inputHistory.getNumSamples();
+    const auto fromHistory = juce::jmin (numSamples, latency);
+
+    for (size_t channel = 0; channel < delayed.getNumChannels(); ++channel)
+    {
+        const auto* input = hostBlock.getChannelPointer (channel);
+        auto* output = delayed.getChannelPointer (channel);
+        auto* history = inputHistory.getWritePointer ((int) channel);
+
+        std::copy (history, history + fromHistory, output);
+        std::copy (input, input + numSamples - fromHistory, output + fromHistory);
+        std::copy (history + fromHistory, history + latency, history);
+        std::copy (input + numSamples - fromHistory, input + numSamples, history + latency - fromHistory);
+    }
+
+    return delayed;
+}
+
+// Leaves the chain's output alone unless the host bypasses it or a fade is under way; once a
+// fade into bypass is over the output is the delayed input, sample for sample.
+void TavelinAudioProcessor::mixInBypass (juce::dsp::AudioBlock<float> output, juce::dsp::AudioBlock<float> delayed) noexcept
+{
+    if (delayed.getNumSamples() != output.getNumSamples())
+        return;
+
+    if (! bypassMix.isSmoothing())
+    {
+        if (bypassed)
+            output.copyFrom (delayed);
+
+        return;
+    }
+
+    for (size_t i = 0; i < output.getNumSamples(); ++i)
+    {
+        const auto mix = bypassMix.getNextValue();
+        for (size_t channel = 0; channel < delayed.getNumChannels(); ++channel)
+        {
+            auto* samples = output.getChannelPointer (channel);
+            samples[i] = samples[i] * (1.0f - mix) + delayed.getSample ((int) channel, (int) i) * mix;
+        }
+    }
 }
 
 void TavelinAudioProcessor::compressBlock (juce::dsp::AudioBlock<float> hostBlock)
@@ -285,7 +414,9 @@ void TavelinAudioProcessor::compressMeasured (const float* input, float* output,
     // deepest reduction as a logarithm per sample, at the cost of one. A block that never
     // reached the threshold has every output equal to its input: each ratio is 1 (or the
     // input is zero and counts nowhere), 0 dB or nothing at all, and the meter decays.
-    const auto deepestDb = reachedThreshold ? 20.0f * std::log10 (smallestGainRatio (input, output, numSamples)) : 0.0f;
+    // While bypassed nothing the chain does is heard, and the meter falls back as on silence.
+    const auto measured = reachedThreshold && ! bypassed;
+    const auto deepestDb = measured ? 20.0f * std::log10 (smallestGainRatio (input, output, numSamples)) : 0.0f;
     if (deepestDb < meterCountingLimitDb)
         gainReductionDb.store (std::isfinite (deepestDb) ? deepestDb : meterFloorDb);
     else
@@ -312,8 +443,8 @@ void TavelinAudioProcessor::updateCompressorSettings()
         setCell (cell, thresholdDb, ratio, attackMs, releaseMs);
 }
 
-// A host can automate a parameter to NaN, which no cell or gain survives; the parameter's
-// default stands in for it until the host sends a number again.
+// A parameter that a host sets to NaN holds it until the guard has put the default in its
+// place; a block that reads it meanwhile takes the default too.
 float TavelinAudioProcessor::controlValue (size_t controlIndex) const noexcept
 {
     const auto* parameterId = controls::table[controlIndex].id;
@@ -331,7 +462,12 @@ float TavelinAudioProcessor::getFilterLatencyInSamples() const noexcept
 }
 
 //==============================================================================
-double TavelinAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+double TavelinAudioProcessor::getTailLengthSeconds() const
+{
+    const auto filterRingSamples = std::ceil (filterRingsForDelays * getFilterLatencyInSamples());
+    return filterRingSamples / usableSampleRate (getSampleRate()) + envelopeRestSeconds;
+}
+
 bool TavelinAudioProcessor::acceptsMidi() const { return false; }
 bool TavelinAudioProcessor::producesMidi() const { return false; }
 bool TavelinAudioProcessor::isMidiEffect() const { return false; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FiniteParameterGuard.h"
 #include "HalfBandOversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,6 +22,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    // Both wrappers call this instead of processBlock while the host's bypass is on.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -44,8 +48,7 @@ public:
     // Maps threshold, ratio, attack and release onto both compressor cells.
     void updateCompressorSettings();
 
-    // The delay of the oversampling filters in host samples. Hosts are told 0, as the plug-in
-    // always has; offline tools use this to line the output up with the input.
+    // The delay of the oversampling filters in host samples; hosts are told its whole part.
     float getFilterLatencyInSamples() const noexcept;
 
     juce::AudioProcessorValueTreeState parameterState;
@@ -53,6 +56,10 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
+    void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+    void followHostBypass (bool bypassedByHost) noexcept;
+    juce::dsp::AudioBlock<float> delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept;
+    void mixInBypass (juce::dsp::AudioBlock<float> output, juce::dsp::AudioBlock<float> delayed) noexcept;
     void compressBlock (juce::dsp::AudioBlock<float> hostBlock);
     bool compressMono (juce::dsp::AudioBlock<float> oversampled);
     bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
@@ -64,6 +71,16 @@ private:
 
     juce::AudioBuffer<float> midSideBuffer;
     std::unique_ptr<HalfBandOversampler> oversampler;
+    FiniteParameterGuard parameterGuard { *this };
+
+    // The bypassed signal: the input delayed by the latency that the host is told, which the
+    // output fades to and from (0: the chain's output, 1: the delayed input).
+    juce::AudioBuffer<float> inputHistory;
+    juce::AudioBuffer<float> delayedInput;
+    juce::SmoothedValue<float> bypassMix;
+    // Whether the block in hand is bypassed, and whether a block has come since prepareToPlay.
+    bool bypassed = false;
+    bool bypassFollowed = false;
 
     // Largest host block prepared for; 0 until the first prepareToPlay.
     int preparedBlockSize = 0;

@@ -503,19 +503,41 @@ TEST_F (EditorFixture, RefreshOnlyWhenSomethingVisibleMoved)
     fixtures::setParameter (processor, "threshold", -0.1f);
     EXPECT_TRUE (editor->noticeChanges());
     EXPECT_FALSE (editor->noticeChanges());
+}
 
-    processor.gainReductionDb = -3.0f;
-    EXPECT_TRUE (editor->noticeChanges());
-    processor.gainReductionDb = -3.05f;
-    EXPECT_FALSE (editor->noticeChanges());
-    processor.gainReductionDb = -3.2f;
-    EXPECT_TRUE (editor->noticeChanges());
-    processor.gainReductionDb = -3.25f;
-    EXPECT_FALSE (editor->noticeChanges()) << "-3.2 became the value last noticed";
+TEST_F (EditorFixture, MeterBarIsRedrawnWheneverItsWidthWouldChange)
+{
+    struct Reading
+    {
+        float gainReductionDb;
+        bool redraws;
+    };
 
-    // A creeping value is caught once its drift since the last noticed change is large enough.
-    processor.gainReductionDb = -3.31f;
-    EXPECT_TRUE (editor->noticeChanges());
+    // One after another, each against the bar as last redrawn: 900 pixels to the dB, at least
+    // 90 from -0.1 dB on, at most 600.
+    const Reading readings[] = {
+        { 0.0f, false },
+        { -0.5f, true },     // 450 pixels
+        { -0.5005f, false }, // 450.45: still 450
+        { -0.5012f, true },  // 451: a thousandth of a dB moves the bar by a pixel
+        { -0.6f, true },
+        { -0.67f, true },    // 603: the whole bar
+        { -3.0f, false },
+        { -60.0f, false },
+        { -std::numeric_limits<float>::infinity(), false },
+        { -0.2f, true },
+        { -0.1f, true },     // 90
+        { -0.0999f, true },  // 89.9: below the shortest bar's reading, 89
+        { 0.0f, true },
+        { 0.0f, false },
+    };
+
+    editor->noticeChanges();
+    for (const auto& reading : readings)
+    {
+        processor.gainReductionDb = reading.gainReductionDb;
+        EXPECT_EQ (editor->noticeChanges(), reading.redraws) << reading.gainReductionDb;
+    }
 }
 
 TEST_F (EditorFixture, TwoEditorsKeepTheirOwnMemory)

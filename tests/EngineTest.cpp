@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -313,7 +314,10 @@ TEST (Chain, ParameterAutomatedToNaNFallsBackToItsDefault)
     auto processor = fixtures::preparedProcessor (sampleRate, blockSize);
     auto reference = fixtures::preparedProcessor (sampleRate, blockSize);
     for (auto* p : { processor.get(), reference.get() })
+    {
         setHeavySettings (*p);
+        fixtures::setParameter (*p, "makeup", 6.0f);
+    }
 
     // Hosts hand normalised values to the parameters unchecked.
     for (const auto* id : { "threshold", "ratio", "makeup" })
@@ -321,12 +325,46 @@ TEST (Chain, ParameterAutomatedToNaNFallsBackToItsDefault)
 
     fixtures::setParameter (*reference, "threshold", 0.0f);
     fixtures::setParameter (*reference, "ratio", 1.0f);
+    fixtures::setParameter (*reference, "makeup", 0.0f);
+
+    // The parameters hold their defaults at once, so the next save writes them.
+    EXPECT_EQ (fixtures::savedState (*processor), fixtures::savedState (*reference));
 
     auto audio = signals::buffer (signals::noise (1.0f, blockSize * 4, 41), 2);
     auto expected = audio;
     process (*processor, audio);
     process (*reference, expected);
     EXPECT_TRUE (signals::bitIdentical (audio, expected));
+}
+
+// A listener stands for a wrapper, which passes on to the host what the processor's
+// parameters report.
+struct LastReportedValues : public juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::map<int, float> values;
+};
+
+TEST (Chain, NaNIsHeldAsTheDefaultAtOnceAndReportedAsSuchByTheNextBlock)
+{
+    auto processor = fixtures::preparedProcessor (sampleRate, blockSize);
+    fixtures::setParameter (*processor, "threshold", -12.0f);
+    LastReportedValues reported;
+    processor->addListener (&reported);
+
+    auto* threshold = processor->parameterState.getParameter ("threshold");
+    threshold->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (threshold->getValue(), 1.0f);
+
+    auto audio = signals::buffer (signals::noise (0.5f, blockSize, 42), 2);
+    juce::MidiBuffer midi;
+    processor->processBlock (audio, midi);
+    processor->removeListener (&reported);
+
+    // Reported after the NaN, which a wrapper takes for the host's own change and ignores.
+    EXPECT_EQ (reported.values[0], 1.0f);
 }
 
 //==============================================================================
@@ -437,12 +475,19 @@ TEST (Meter, DeepFiniteReductionIsPublishedUnclamped)
     EXPECT_LT (published, -100.5f);
 }
 
-TEST (Meter, PrepareResetsTheMeter)
+TEST (Meter, ReleaseAndPrepareResetTheMeter)
 {
     auto processor = fixtures::preparedProcessor (sampleRate, blockSize);
-    processor->gainReductionDb = -5.0f;
+    setHeavySettings (*processor);
+    auto loud = signals::buffer (signals::sine (sampleRate, 1000.0, 1.0f, blockSize * 4), 2);
+    process (*processor, loud);
+    ASSERT_LT (processor->gainReductionDb.load(), -10.0f);
+
+    // A deactivated plug-in compresses nothing.
     processor->releaseResources();
-    EXPECT_EQ (processor->gainReductionDb.load(), -5.0f);
+    EXPECT_EQ (processor->gainReductionDb.load(), 0.0f);
+
+    processor->gainReductionDb = -5.0f;
     processor->prepareToPlay (sampleRate, blockSize);
     EXPECT_EQ (processor->gainReductionDb.load(), 0.0f);
 }

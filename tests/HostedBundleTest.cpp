@@ -2,9 +2,13 @@
 
 #include "Signals.h"
 
+#include <HostedEditorWindow.h>
 #include <Vst3Bundle.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -51,9 +55,15 @@ TEST_F (HostedBundle, ListsFiveParametersThenBypass)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (parameters[i]->getName (100), names[i]) << i;
 
-    EXPECT_EQ (instance->getBypassParameter(), parameters[5]);
-    EXPECT_EQ (instance->getLatencySamples(), 0);
-    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    // The wrapper's own bypass switch, where hosts have always stored and automated it: the
+    // VST3 ID 'byps', two steps, off by default.
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_EQ (bypass, parameters[5]);
+    EXPECT_EQ (dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (bypass)->getParameterID(), juce::String (0x62797073));
+    EXPECT_TRUE (bypass->isAutomatable());
+    EXPECT_EQ (bypass->getNumSteps(), 2);
+    EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
+
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_TRUE (instance->hasEditor());
     EXPECT_EQ (parameters[0]->getText (parameters[0]->getValue(), 100), "0.0");
@@ -101,30 +111,166 @@ TEST_F (HostedBundle, RecallsItsSettingsThroughTheHost)
         EXPECT_FLOAT_EQ (second->getParameters()[i]->getValue(), normalised[i]) << i;
 }
 
-TEST_F (HostedBundle, BypassPassesTheInputThroughBitForBit)
+TEST_F (HostedBundle, ReportedLatencyIsTheMeasuredDelayOfAnImpulse)
 {
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (rate, 512);
+
+        // The plug-in tells the host from prepareToPlay; the notice comes through the message loop.
+        EXPECT_TRUE (runMessagesUntil ([&] { return instance->getLatencySamples() != 0; })) << rate;
+        EXPECT_EQ (instance->getLatencySamples(), hosts::impulseDelay (*instance, 512)) << rate;
+        instance->releaseResources();
+    }
+}
+
+TEST_F (HostedBundle, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    constexpr auto blockSize = 512;
+    constexpr auto bypassedFrom = 4, bypassedUntil = 12, blocks = 16;
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
     instance->getParameters()[0]->setValueNotifyingHost (0.0f); // threshold -24 dB
     instance->getParameters()[4]->setValueNotifyingHost (1.0f); // makeup 24 dB
-    instance->getBypassParameter()->setValueNotifyingHost (1.0f);
-    instance->prepareToPlay (48000.0, 512);
+    instance->prepareToPlay (48000.0, blockSize);
+    ASSERT_TRUE (runMessagesUntil ([&] { return instance->getLatencySamples() != 0; }));
 
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 4; ++block)
-    {
-        const auto input = signals::stereo (signals::noise (0.9f, 512, block + 1), signals::noise (0.9f, 512, block + 11));
-        auto output = input;
-        instance->processBlock (output, midi);
-        EXPECT_TRUE (signals::bitIdentical (output, input)) << "block " << block;
-    }
-
-    instance->getBypassParameter()->setValueNotifyingHost (0.0f);
-    const auto input = signals::stereo (signals::noise (0.9f, 512, 5), signals::noise (0.9f, 512, 6));
+    const auto input = signals::stereo (signals::noise (0.9f, blockSize * blocks, 1), signals::noise (0.9f, blockSize * blocks, 2));
     auto output = input;
-    instance->processBlock (output, midi);
-    EXPECT_FALSE (signals::bitIdentical (output, input)) << "processing resumes after bypass";
+    hosts::processInBlocks (*instance, output, blockSize, [&] (int block)
+    {
+        if (block == bypassedFrom || block == bypassedUntil)
+            instance->getBypassParameter()->setValueNotifyingHost (block == bypassedFrom ? 1.0f : 0.0f);
+    });
+    instance->releaseResources();
+
+    // The 10 ms fade lies within the first bypassed block.
+    const auto delayedInput = signals::delayed (input, instance->getLatencySamples());
+    const auto bypassed = [] (const juce::AudioBuffer<float>& audio) { return signals::slice (audio, (bypassedFrom + 1) * blockSize, bypassedUntil * blockSize); };
+    EXPECT_TRUE (signals::bitIdentical (bypassed (output), bypassed (delayedInput)));
+
+    const auto resumed = [] (const juce::AudioBuffer<float>& audio) { return signals::slice (audio, (bypassedUntil + 1) * blockSize, blocks * blockSize); };
+    EXPECT_GT (signals::peak (resumed (output), 0), 4.0f * signals::peak (resumed (delayedInput), 0)) << "processing resumes: 24 dB of makeup";
+}
+
+// A host that stops processing once the input has been silent for the tail, and resumes when
+// audio comes again, hears what it would have heard had it gone on processing the silence.
+TEST_F (HostedBundle, TailCoversTheFiltersAndTheEnvelope)
+{
+    constexpr auto rate = 48000.0;
+    constexpr auto blockSize = 512;
+    const auto burst = signals::buffer (signals::sine (rate, 1000.0, 1.0f, 24000), 2);
+    const auto resumed = signals::buffer (signals::sine (rate, 440.0, 0.5f, 12000), 2);
+
+    auto outputAfterSilence = [&] (bool untilTheTailOnly)
+    {
+        auto instance = createInstance();
+        // Threshold -24 dB, 3:1, the slowest attack and release.
+        const float settings[] = { 0.0f, 0.5f, 1.0f, 1.0f, 0.0f };
+        for (int i = 0; i < 5; ++i)
+            instance->getParameters()[i]->setValueNotifyingHost (settings[i]);
+
+        instance->prepareToPlay (rate, blockSize);
+        const auto tailSamples = juce::roundToInt (instance->getTailLengthSeconds() * rate);
+        juce::AudioBuffer<float> silence (2, untilTheTailOnly ? tailSamples : tailSamples + (int) rate);
+        silence.clear();
+
+        for (auto audio : { burst, silence })
+            hosts::processInBlocks (*instance, audio, blockSize);
+
+        auto output = resumed;
+        hosts::processInBlocks (*instance, output, blockSize);
+        instance->releaseResources();
+        return output;
+    };
+
+    const auto stopped = outputAfterSilence (true);
+    const auto wentOn = outputAfterSilence (false);
+
+    auto largestDifference = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < stopped.getNumSamples(); ++i)
+            largestDifference = juce::jmax (largestDifference, std::abs (stopped.getSample (channel, i) - wentOn.getSample (channel, i)));
+
+    EXPECT_LT (largestDifference, 1.0f / 32768.0f) << "less than a 16-bit step";
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
+// What the plug-in's editor shows once it has had time to paint: the same picture twice in a row.
+juce::Image settledPicture (const HostedEditorWindow& window)
+{
+    const auto paintTime = juce::Time::getMillisecondCounter() + 500;
+    runMessagesUntil ([&] { return juce::Time::getMillisecondCounter() > paintTime; });
+
+    juce::Image previous, settled;
+    runMessagesUntil ([&]
+    {
+        juce::Thread::sleep (100);
+        auto picture = window.grab();
+        if (previous.isValid() && samePixels (picture, previous))
+            settled = picture;
+
+        previous = picture;
+        return settled.isValid();
+    });
+
+    return settled;
+}
+
+TEST_F (HostedBundle, NaNFromTheHostReachesTheEditorAndTheSavedStateAsTheDefault)
+{
+    auto fresh = createInstance();
+    ASSERT_NE (fresh, nullptr);
+    juce::MemoryBlock freshState;
+    fresh->getStateInformation (freshState);
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    auto* threshold = instance->getParameters()[0];
+    threshold->setValueNotifyingHost (0.5f); // -12 dB
+
+    auto setThreshold = [&] (float normalised)
+    {
+        threshold->setValueNotifyingHost (normalised);
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (block, midi);
+    };
+
+    const HostedEditorWindow window (*instance);
+    const auto atMinus12 = settledPicture (window);
+    setThreshold (std::numeric_limits<float>::quiet_NaN());
+
+    // The host was told the default, and the saved state holds it. (A slider given a NaN keeps
+    // passing it to itself through the message loop, which then never comes back to this
+    // test, so these are checked first.)
+    ASSERT_EQ (threshold->getValue(), 1.0f);
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_EQ (state, freshState);
+
+    // The editor shows what the host's own default shows.
+    const auto afterNaN = settledPicture (window);
+    EXPECT_FALSE (samePixels (afterNaN, atMinus12));
+    setThreshold (1.0f);
+    EXPECT_TRUE (samePixels (settledPicture (window), afterNaN));
     instance->releaseResources();
 }
 } // namespace

@@ -230,8 +230,11 @@ TEST (Lv2Bundle, ListsTheParametersAsTheVst3BundleDoesUnderTheirUris)
 
     // The five and the host's bypass, which LV2 carries as the plug-in's "enabled" port.
     EXPECT_EQ (lv2->getParameters().size(), 6);
-    ASSERT_NE (lv2->getBypassParameter(), nullptr);
-    EXPECT_EQ (lv2->getBypassParameter()->getName (100), "Bypass");
+    auto* bypass = lv2->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    // The port that hosts store bypass automation under, by its symbol.
+    EXPECT_EQ (dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (bypass)->getParameterID(), "sym:enabled");
 
     for (const auto& row : rows)
     {
@@ -327,6 +330,9 @@ TEST (Lv2Bundle, RendersBitForBitAsTheVst3Bundle)
         { "bypassed", { 0.0f, 1.0f, 0.0f, 0.0f, 1.0f }, true },
     };
 
+    constexpr auto blocks = 8;
+    const auto input = signals::stereo (signals::noise (0.9f, blockSize * blocks, 1), signals::noise (0.5f, blockSize * blocks, 21));
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
@@ -341,21 +347,33 @@ TEST (Lv2Bundle, RendersBitForBitAsTheVst3Bundle)
             applySettings (*instance, row.settings);
         }
 
-        juce::MidiBuffer midi;
-        for (int block = 0; block < 8; ++block)
-        {
-            const auto input = signals::stereo (signals::noise (0.9f, blockSize, block + 1), signals::noise (0.5f, blockSize, block + 21));
-            auto throughLv2 = input;
-            auto throughVst3 = input;
-            lv2->processBlock (throughLv2, midi);
-            vst3->processBlock (throughVst3, midi);
+        auto throughLv2 = input;
+        auto throughVst3 = input;
+        hosts::processInBlocks (*lv2, throughLv2, blockSize);
+        hosts::processInBlocks (*vst3, throughVst3, blockSize);
 
-            EXPECT_TRUE (signals::bitIdentical (throughLv2, throughVst3)) << "block " << block;
-            EXPECT_EQ (signals::bitIdentical (throughLv2, input), row.bypassed) << "block " << block;
-        }
+        EXPECT_TRUE (signals::bitIdentical (throughLv2, throughVst3));
+        // Bypassed from the first block on, with no fade: the input delayed by the latency.
+        EXPECT_EQ (signals::bitIdentical (throughLv2, signals::delayed (input, lv2->getLatencySamples())), row.bypassed);
 
         lv2->releaseResources();
         vst3->releaseResources();
+    }
+}
+
+// The host reads the latency from the plug-in's latency port after each block.
+TEST (Lv2Bundle, ReportedLatencyIsTheMeasuredDelayOfAnImpulse)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto instance = createLv2Instance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (rate, blockSize);
+
+        const auto delay = hosts::impulseDelay (*instance, blockSize);
+        EXPECT_GT (delay, 0) << rate;
+        EXPECT_EQ (instance->getLatencySamples(), delay) << rate;
+        instance->releaseResources();
     }
 }
 } // namespace

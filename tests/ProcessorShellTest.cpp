@@ -65,14 +65,24 @@ TEST (FixedAnswers, MatchTheHostContract)
 {
     TavelinAudioProcessor processor;
     EXPECT_EQ (processor.getName(), "Tavelin");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getLatencySamples(), 0);
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+    // The wrappers supply the host's bypass switch and call processBlockBypassed for it.
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
+
+    // Latency: the filters' 66.125-sample delay in whole samples, told from the first
+    // prepareToPlay on. Tail: the filters' ring (133 samples) and twice the slowest release.
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        processor.setRateAndBufferSizeDetails (rate, 512);
+        processor.prepareToPlay (rate, 512);
+        EXPECT_EQ (processor.getLatencySamples(), 66) << rate;
+        EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 133.0 / rate + 0.6) << rate;
+    }
 
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);

@@ -76,6 +76,8 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         std::vector<int> blockLengths;
         int announcedBlockSize = 512;
         bool stereoAfterMonoPrepare = false;
+        // The host's bypass for each block in turn, cycling; none: never bypassed.
+        std::vector<bool> bypassed = {};
     };
 
     const Case cases[] = {
@@ -88,6 +90,8 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         { "announced block size -1", true, { 512 }, -1 },
         { "blocks far beyond the announced size", false, { 5000 }, 64 },
         { "stereo blocks after a mono prepare", true, { 512, 77 }, 512, true },
+        { "stereo, bypass toggled", false, { 512, 64, 7, 300 }, 512, false, { false, true, true, false, true } },
+        { "mono, bypass toggled within fades", true, { 64 }, 512, false, { true, false } },
     };
 
     for (const auto& c : cases)
@@ -104,14 +108,19 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         juce::MidiBuffer midi;
         int next = 0;
 
-        for (int start = 0; start < audio.getNumSamples();)
+        for (int start = 0, index = 0; start < audio.getNumSamples(); ++index)
         {
             const auto length = juce::jmin (c.blockLengths[(size_t) next], audio.getNumSamples() - start);
             next = (next + 1) % (int) c.blockLengths.size();
             juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
+            const auto bypassed = ! c.bypassed.empty() && c.bypassed[(size_t) index % c.bypassed.size()];
 
             const ScopedAllocationCount allocations;
-            processor->processBlock (block, midi);
+            if (bypassed)
+                processor->processBlockBypassed (block, midi);
+            else
+                processor->processBlock (block, midi);
+
             ASSERT_EQ (allocations.count(), 0) << c.name << ", block at " << start << " of " << length;
             start += length;
         }
@@ -126,6 +135,8 @@ TEST (RealtimeSafety, NonFiniteRecoveryDoesNotAllocate)
     juce::MidiBuffer midi;
 
     const ScopedAllocationCount allocations;
+    // A host's NaN arrives on the audio thread; the block after it reports the default.
+    processor->parameterState.getParameter ("makeup")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
     processor->processBlock (audio, midi);
     EXPECT_EQ (allocations.count(), 0);
 }

@@ -1,5 +1,6 @@
 #include "Signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -51,6 +52,25 @@ bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<fl
             return false;
 
     return true;
+}
+
+juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& buffer, int delay)
+{
+    juce::AudioBuffer<float> result (buffer.getNumChannels(), buffer.getNumSamples());
+    result.clear();
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        result.copyFrom (channel, delay, buffer, channel, 0, buffer.getNumSamples() - delay);
+
+    return result;
+}
+
+juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    juce::AudioBuffer<float> result (buffer.getNumChannels(), end - start);
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        result.copyFrom (channel, 0, buffer, channel, start, end - start);
+
+    return result;
 }
 
 float peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
@@ -115,6 +135,41 @@ juce::MemoryBlock savedState (TavelinAudioProcessor& processor)
     return state;
 }
 } // namespace fixtures
+
+namespace hosts
+{
+void processInBlocks (juce::AudioProcessor& processor,
+                      juce::AudioBuffer<float>& audio,
+                      int blockSize,
+                      const std::function<void (int)>& beforeBlock)
+{
+    juce::MidiBuffer midi;
+    for (int start = 0, index = 0; start < audio.getNumSamples(); start += blockSize, ++index)
+    {
+        if (beforeBlock)
+            beforeBlock (index);
+
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
+                                        juce::jmin (blockSize, audio.getNumSamples() - start));
+        processor.processBlock (block, midi);
+    }
+}
+
+int impulseDelay (juce::AudioProcessor& processor, int blockSize)
+{
+    juce::AudioBuffer<float> audio (2, blockSize * 4);
+    audio.clear();
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        audio.setSample (channel, 0, 0.5f);
+
+    processInBlocks (processor, audio, blockSize);
+
+    const auto* samples = audio.getReadPointer (0);
+    const auto loudest = std::max_element (samples, samples + audio.getNumSamples(),
+                                           [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return (int) (loudest - samples);
+}
+} // namespace hosts
 
 namespace cells
 {

@@ -26,6 +26,12 @@ juce::AudioBuffer<float> stereo (const std::vector<float>& left, const std::vect
 
 bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 
+// The buffer's samples later by `delay` samples, silence before them, at the same length.
+juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& buffer, int delay);
+
+// Samples [start, end) of every channel, as a buffer of their own.
+juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& buffer, int start, int end);
+
 float peak (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int end = -1);
 } // namespace signals
 
@@ -45,6 +51,19 @@ void processInBlocks (TavelinAudioProcessor& processor,
 
 juce::MemoryBlock savedState (TavelinAudioProcessor& processor);
 } // namespace fixtures
+
+namespace hosts
+{
+// Runs the whole buffer through a prepared plug-in, hosted or not, in blocks of `blockSize`;
+// beforeBlock, when given, is called with each block's index before it is processed.
+void processInBlocks (juce::AudioProcessor& processor,
+                      juce::AudioBuffer<float>& audio,
+                      int blockSize,
+                      const std::function<void (int block)>& beforeBlock = {});
+
+// How many samples after an impulse at the start the plug-in's output is loudest.
+int impulseDelay (juce::AudioProcessor& processor, int blockSize);
+} // namespace hosts
 
 namespace cells
 {

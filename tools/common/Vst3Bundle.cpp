@@ -6,6 +6,13 @@
 
 #include <dlfcn.h>
 
+// The framework's Linux message loop, one message at a time, as its own plug-in clients run
+// it; the modal loop that would wrap it is not compiled in.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle)
 {
     juce::VST3PluginFormat format;
@@ -22,6 +29,21 @@ std::unique_ptr<juce::AudioPluginInstance> createHostedInstance (const juce::Plu
 {
     juce::VST3PluginFormat format;
     return format.createInstanceFromDescription (description, 48000.0, 512, error);
+}
+
+bool runMessagesUntil (const std::function<bool()>& done, juce::uint32 limitMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() - start > limitMs)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    }
+
+    return true;
 }
 
 RawVst3Module::RawVst3Module (const juce::File& bundle)

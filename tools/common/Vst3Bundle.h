@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 
 namespace Steinberg
@@ -16,6 +17,10 @@ std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle)
 
 // A new instance of that plug-in at 48 kHz with 512-sample blocks, or none with the reason.
 std::unique_ptr<juce::AudioPluginInstance> createHostedInstance (const juce::PluginDescription& description, juce::String& error);
+
+// Runs the message loop, which brings a hosted plug-in's notices (a new latency, say) to the
+// host and lets its editor paint, until `done` answers true; false when `limitMs` pass first.
+bool runMessagesUntil (const std::function<bool()>& done, juce::uint32 limitMs = 5000);
 
 // The bundle's shared object loaded as a host loads it, with no framework code in between:
 // dlopen, ModuleEntry and GetPluginFactory; undone in reverse when it goes.

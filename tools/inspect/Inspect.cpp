@@ -73,8 +73,13 @@ bool printInstance (const juce::File& bundle)
             std::cout << (isInput ? "  input bus \"" : "  output bus \"") << instance->getBus (isInput, i)->getName()
                       << "\": " << instance->getBus (isInput, i)->getCurrentLayout().getDescription() << "\n";
 
-    std::cout << "  latency " << instance->getLatencySamples() << " samples, tail " << instance->getTailLengthSeconds()
-              << " s, editor " << (instance->hasEditor() ? "yes" : "no") << "\n  parameters:\n";
+    // What the host is told once it activates the plug-in; the plug-in's notice of its latency
+    // comes through the message loop.
+    instance->prepareToPlay (48000.0, 512);
+    runMessagesUntil ([&] { return instance->getLatencySamples() != 0; });
+    std::cout << "  at 48 kHz: latency " << instance->getLatencySamples() << " samples, tail " << instance->getTailLengthSeconds()
+              << " s; editor " << (instance->hasEditor() ? "yes" : "no") << "\n  parameters:\n";
+    instance->releaseResources();
 
     for (auto* parameter : instance->getParameters())
         std::cout << "    " << parameter->getParameterIndex() << ": " << parameter->getName (64) << " = "

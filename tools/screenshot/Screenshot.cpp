@@ -3,51 +3,15 @@
 // high-density screen sets (the window is then that many times larger). Run under Xvfb:
 //   xvfb-run -s "-screen 0 1920x1080x24" tavelin-screenshot [--scale=2] BUNDLE OUTPUT.png
 
+#include <HostedEditorWindow.h>
 #include <PngFile.h>
 #include <Vst3Bundle.h>
-
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <iostream>
 
 namespace
 {
 constexpr auto maxScale = 4.0f;
-
-// Xvfb runs without a window manager, so some window-manager atoms do not exist; the
-// requests that name them fail harmlessly and must not end the program.
-int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-
-juce::Image grabScreen (juce::Rectangle<int> area)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return {};
-
-    auto* grabbed = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                               (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-
-    if (grabbed != nullptr)
-    {
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto pixel = XGetPixel (grabbed, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff),
-                                                      (juce::uint8) ((pixel >> 8) & 0xff),
-                                                      (juce::uint8) (pixel & 0xff)));
-            }
-
-        XDestroyImage (grabbed);
-    }
-
-    XCloseDisplay (display);
-    return image;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -88,29 +52,18 @@ int main (int argc, char** argv)
         instance->processBlock (loud, midi);
     }
 
-    XSetErrorHandler (ignoreXErrors);
-    auto* editor = instance->createEditorIfNeeded();
-    // The hosted view passes this on to the plug-in as its content scale and takes its size.
-    editor->setScaleFactor (scale);
-    juce::Component window;
-    window.setOpaque (true);
-    window.addAndMakeVisible (editor);
-    window.setBounds (editor->getBounds().withPosition (0, 0));
-    window.addToDesktop (0);
-    window.setVisible (true);
-
     // Give the window and the plug-in's own view time to map and paint, then grab it.
     juce::Image image;
-    juce::Timer::callAfterDelay (2000, [&]
     {
-        image = grabScreen (window.getScreenBounds());
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-    });
-    juce::MessageManager::getInstance()->runDispatchLoop();
+        const HostedEditorWindow window (*instance, scale);
+        juce::Timer::callAfterDelay (2000, [&]
+        {
+            image = window.grab();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
 
-    window.removeFromDesktop();
-    instance->editorBeingDeleted (editor);
-    delete editor;
     instance->releaseResources();
 
     const juce::File output (cwd.getChildFile (arguments[1].text));

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// A hosted plug-in's editor in a desktop window of its own, as a host shows it, and what the
+// X server shows of it. The plug-in paints into a window of its own inside this one, which no
+// component snapshot sees.
+class HostedEditorWindow
+{
+public:
+    // At a content scale of `scale` the window is that many times larger.
+    explicit HostedEditorWindow (juce::AudioPluginInstance& instance, float scale = 1.0f);
+    ~HostedEditorWindow();
+
+    juce::Image grab() const;
+
+private:
+    juce::AudioPluginInstance& instance;
+    juce::AudioProcessorEditor* editor;
+    juce::Component window;
+
+    JUCE_DECLARE_NON_COPYABLE (HostedEditorWindow)
+};
