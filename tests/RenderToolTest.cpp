@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -594,6 +595,14 @@ TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
     const auto flipped = withByte ("mix.flac", "bad-frame.flac", "fLaC", 20000, [] (char b) { return (char) (b ^ 0x10); });
     const auto wrongSum = withByte ("mix.flac", "bad-sum.flac", "fLaC", 26, [] (char b) { return (char) (b ^ 0x01); });
 
+    // Float samples that are no numbers.
+    auto notANumber = programme (2, 44100);
+    notANumber.setSample (1, 30000, std::numeric_limits<float>::quiet_NaN());
+    write ("nan.wav", notANumber, 32);
+    auto infinite = programme (2, 44100);
+    infinite.setSample (0, 100, -std::numeric_limits<float>::infinity());
+    write ("infinite.wav", infinite, 32);
+
     // A disk that takes no more than 64 kB of this run's files: writes fail as on a full one.
     const auto smallDisk = []
     {
@@ -614,6 +623,8 @@ TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
         { { file ("mix.wav").getFullPathName(), "-o", file ("sub").getFullPathName() }, smallDisk, "cannot write" },
         { { flipped, file ("out.flac").getFullPathName() }, {}, "damaged" },
         { { wrongSum, file ("out.flac").getFullPathName() }, {}, "MD5" },
+        { { file ("nan.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
+        { { file ("infinite.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
     };
 
     ASSERT_TRUE (file ("sub").createDirectory());

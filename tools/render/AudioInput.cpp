@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -214,6 +215,13 @@ juce::String libsndfileReason (SNDFILE* file)
 {
     return juce::String (sf_strerror (file)).trimCharactersAtEnd (".");
 }
+
+// Float samples can be NaN or infinite (so can a double beyond a float's range once read as
+// one): no audio is, and mastered they would reach the output and every measurement.
+bool allFinite (const float* samples, size_t count)
+{
+    return std::all_of (samples, samples + count, [] (float sample) { return std::isfinite (sample); });
+}
 } // namespace
 
 struct AudioInput::Handle
@@ -382,6 +390,12 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     if (sf_error (handle->file) != SF_ERR_NO_ERROR)
     {
         error = "damaged (" + libsndfileReason (handle->file) + ")";
+        return -1;
+    }
+
+    if (! readsIntegers() && ! allFinite (floats.data(), (size_t) (got * numChannels)))
+    {
+        error = "damaged (a sample is not a finite number)";
         return -1;
     }
 
