@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -264,6 +265,19 @@ protected:
         const auto at = std::search (begin, begin + bytes.getSize(), chunk, chunk + 4) - begin;
         const auto littleEndian = juce::ByteOrder::swapIfBigEndian (value);
         bytes.copyFrom (&littleEndian, (size_t) (at + offset), 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
+    // A copy of the file behind an ID3v2 tag (16 bytes of padding), as some taggers write it.
+    juce::String withId3Tag (const juce::String& source, const juce::String& name) const
+    {
+        static constexpr char tag[] = "ID3\x04\0\0\0\0\0\x10";
+        juce::MemoryBlock bytes (tag, sizeof (tag) - 1);
+        bytes.setSize (bytes.getSize() + 16, true);
+        juce::MemoryBlock stream;
+        juce::File (source).loadFileAsData (stream);
+        bytes.append (stream.getData(), stream.getSize());
         file (name).replaceWithData (bytes.getData(), bytes.getSize());
         return file (name).getFullPathName();
     }
@@ -534,6 +548,23 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
     EXPECT_TRUE (file ("good.wav").existsAsFile());
 }
 
+// Taggers put an ID3v2 tag before a FLAC or MP3 stream; the stream behind it is read as usual.
+TEST_F (RenderTool, ReadsAStreamBehindAnId3Tag)
+{
+    writeAs ("plain.flac", programme (2, 22050 + 17), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeAs ("plain.mp3", programme (2, 22050 + 17), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+
+    const std::pair<const char*, const char*> cases[] = { { "plain.flac", "out.flac" }, { "plain.mp3", "out.wav" } };
+    for (const auto& [plain, output] : cases)
+    {
+        SCOPED_TRACE (plain);
+        const auto tagged = withId3Tag (file (plain).getFullPathName(), juce::String ("tagged-") + plain);
+        const auto run = runTool ({ tagged, file (output).getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (read (file (output)).info.frames, read (file (plain)).info.frames);
+    }
+}
+
 // Runs that would write over a file they read, or write two files into one, are refused before
 // anything is written: every file in the folder keeps its bytes and nothing is added.
 TEST_F (RenderTool, NeverWritesOverItsInputsOrTwiceIntoOneFile)
@@ -593,6 +624,16 @@ TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
     // frame's CRC guards its bytes.
     const auto flipped = withByte ("mix.flac", "bad-frame.flac", "fLaC", 20000, [] (char b) { return (char) (b ^ 0x10); });
     const auto wrongSum = withByte ("mix.flac", "bad-sum.flac", "fLaC", 26, [] (char b) { return (char) (b ^ 0x01); });
+    const auto taggedWrongSum = withId3Tag (wrongSum, "tagged-bad-sum.flac");
+
+    // Float samples that are no numbers; a container libsndfile reads but the tool does not.
+    auto notANumber = programme (2, 44100);
+    notANumber.setSample (1, 30000, std::numeric_limits<float>::quiet_NaN());
+    write ("nan.wav", notANumber, 32);
+    auto infinite = programme (2, 44100);
+    infinite.setSample (0, 100, -std::numeric_limits<float>::infinity());
+    write ("infinite.wav", infinite, 32);
+    writeAs ("mix.au", programme (2, 44100), SF_FORMAT_AU | SF_FORMAT_PCM_16);
 
     // A disk that takes no more than 64 kB of this run's files: writes fail as on a full one.
     const auto smallDisk = []
@@ -614,6 +655,10 @@ TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
         { { file ("mix.wav").getFullPathName(), "-o", file ("sub").getFullPathName() }, smallDisk, "cannot write" },
         { { flipped, file ("out.flac").getFullPathName() }, {}, "damaged" },
         { { wrongSum, file ("out.flac").getFullPathName() }, {}, "MD5" },
+        { { taggedWrongSum, file ("out.flac").getFullPathName() }, {}, "MD5" },
+        { { file ("nan.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
+        { { file ("infinite.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
+        { { file ("mix.au").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a WAV, RF64, Wave64, AIFF, FLAC, Ogg or MP3 file" },
     };
 
     ASSERT_TRUE (file ("sub").createDirectory());

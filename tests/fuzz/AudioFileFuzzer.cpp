@@ -1,16 +1,26 @@
 // Audio files from anywhere, through the offline tool's reading path (libsndfile, behind the
 // tool's own checks). Whatever the bytes, the file is refused with a reason, or every frame
-// its header promises is read from bytes that are really there.
+// its header promises is read, as finite samples, from bytes that are really there.
 
 #include "Require.h"
 
 #include <AudioInput.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace
 {
 constexpr int blockSize = 4096;
+
+bool allFinite (const juce::AudioBuffer<float>& block, int numFrames)
+{
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        for (int i = 0; i < numFrames; ++i)
+            if (! std::isfinite (block.getSample (channel, i)))
+                return false;
+    return true;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -44,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
         frames += got;
         require (! promised || frames <= *promised, "no more frames than promised");
+        require (allFinite (block, got), "every sample read is a finite number");
     }
 
     if (input->finish().isNotEmpty())

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -181,15 +182,39 @@ bool chunksLieInside (AudioInput::Bytes& bytes)
     return true;
 }
 
+// Where a FLAC or MP3 stream starts: after the ID3v2 tag that some programs put before it,
+// with its 28-bit size (and a footer when flagged).
+juce::int64 streamStart (AudioInput::Bytes& bytes)
+{
+    unsigned char id3[10] {};
+    if (bytes.readAt (0, id3, 10) != 10 || std::memcmp (id3, "ID3", 3) != 0)
+        return 0;
+
+    return 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f)) + ((id3[5] & 0x10) != 0 ? 10 : 0);
+}
+
+// libsndfile parses some twenty containers (MATLAB, PAF, SDS...) before its caller learns the
+// format, and its parsers for those have faults of their own. So a file reaches it only when
+// it starts as one the tool masters: a chunked one or Ogg at the very start (where the checks
+// above read the chunks), a FLAC or MP3 stream there or behind an ID3v2 tag.
+bool startsAsAMasteredContainer (AudioInput::Bytes& bytes)
+{
+    unsigned char head[4] {};
+    const auto start = streamStart (bytes);
+    if (bytes.readAt (start, head, 4) != 4)
+        return false;
+
+    const auto is = [&head] (const char* magic) { return std::memcmp (head, magic, 4) == 0; };
+    const auto chunked = std::any_of (chunkLayouts.begin(), chunkLayouts.end(), [&is] (const ChunkLayout& layout) { return is (layout.magic); });
+    const auto mpegFrameSync = head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
+    return (start == 0 && (chunked || is ("OggS"))) || is ("fLaC") || mpegFrameSync;
+}
+
 // The MD5 that a FLAC stream's header carries, of its decoded samples; none when the encoder
 // left it blank.
 std::optional<std::array<unsigned char, 16>> flacChecksum (AudioInput::Bytes& bytes)
 {
-    juce::int64 start = 0;
-    unsigned char id3[10] {};
-    // Tags that some programs put before the stream: ID3v2 with a 28-bit size.
-    if (bytes.readAt (0, id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
-        start = 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f)) + ((id3[5] & 0x10) != 0 ? 10 : 0);
+    const auto start = streamStart (bytes);
 
     // "fLaC", the STREAMINFO block's 4-byte header, then 18 bytes before the MD5.
     unsigned char head[42] {};
@@ -213,6 +238,13 @@ sf_count_t virtualTell (void* bytes) { return static_cast<AudioInput::Bytes*> (b
 juce::String libsndfileReason (SNDFILE* file)
 {
     return juce::String (sf_strerror (file)).trimCharactersAtEnd (".");
+}
+
+// Float samples can be NaN or infinite (so can a double beyond a float's range once read as
+// one): no audio is, and mastered they would reach the output and every measurement.
+bool allFinite (const float* samples, size_t count)
+{
+    return std::all_of (samples, samples + count, [] (float sample) { return std::isfinite (sample); });
 }
 } // namespace
 
@@ -291,6 +323,12 @@ AudioInput::~AudioInput() = default;
 
 bool AudioInput::openWithLibsndfile (juce::String& reason)
 {
+    if (! startsAsAMasteredContainer (*bytes))
+    {
+        reason = "not a WAV, RF64, Wave64, AIFF, FLAC, Ogg or MP3 file";
+        return false;
+    }
+
     if (! chunksLieInside (*bytes))
     {
         reason = "a chunk of its header reaches past the end of the file: the file is cut short or damaged";
@@ -382,6 +420,12 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     if (sf_error (handle->file) != SF_ERR_NO_ERROR)
     {
         error = "damaged (" + libsndfileReason (handle->file) + ")";
+        return -1;
+    }
+
+    if (! readsIntegers() && ! allFinite (floats.data(), (size_t) (got * numChannels)))
+    {
+        error = "damaged (a sample is not a finite number)";
         return -1;
     }
 
