@@ -634,6 +634,11 @@ TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
     infinite.setSample (0, 100, -std::numeric_limits<float>::infinity());
     write ("infinite.wav", infinite, 32);
     writeAs ("mix.au", programme (2, 44100), SF_FORMAT_AU | SF_FORMAT_PCM_16);
+    // Finite (peaks near 3e38), but so far beyond full scale that mid and side overflow.
+    auto huge = programme (2, 44100);
+    huge.applyGain (8.5e19f);
+    huge.applyGain (1.0e19f);
+    write ("huge.wav", huge, 32);
 
     // A disk that takes no more than 64 kB of this run's files: writes fail as on a full one.
     const auto smallDisk = []
@@ -659,6 +664,7 @@ TEST_F (RenderTool, AFailedRunLeavesNothingAndTheOldOutputAsItWas)
         { { file ("nan.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
         { { file ("infinite.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
         { { file ("mix.au").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a WAV, RF64, Wave64, AIFF, FLAC, Ogg or MP3 file" },
+        { { file ("huge.wav").getFullPathName(), file ("out.wav").getFullPathName() }, {}, "not a finite number" },
     };
 
     ASSERT_TRUE (file ("sub").createDirectory());

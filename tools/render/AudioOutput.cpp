@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "MasteringFailure.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -96,6 +97,14 @@ void AudioOutput::quantise (juce::AudioBuffer<float>& audio, int startSample, in
 
 void AudioOutput::write (juce::AudioBuffer<float>& audio, int startSample, int numFrames)
 {
+    // An input far beyond full scale can overflow the processing; no file may hold the result.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* samples = audio.getReadPointer (channel, startSample);
+        if (! std::all_of (samples, samples + numFrames, [] (float sample) { return std::isfinite (sample); }))
+            fail ("the processed audio holds a sample that is not a finite number (is the input far beyond full scale?)");
+    }
+
     const auto numSamples = (size_t) (numFrames * numChannels);
     sf_count_t written = 0;
     if (bits > 0)
