@@ -112,7 +112,7 @@ struct WrittenContainer
     int code;
 };
 
-constexpr std::array<WrittenContainer, 7> writtenContainers { {
+constexpr std::array<WrittenContainer, 8> writtenContainers { {
     { ".wav", SF_FORMAT_WAV },
     { ".wave", SF_FORMAT_WAV },
     { ".rf64", SF_FORMAT_RF64 },
@@ -120,9 +120,8 @@ constexpr std::array<WrittenContainer, 7> writtenContainers { {
     { ".aif", SF_FORMAT_AIFF },
     { ".aiff", SF_FORMAT_AIFF },
     { ".aifc", SF_FORMAT_AIFF },
+    { ".flac", SF_FORMAT_FLAC },
 } };
-
-constexpr WrittenContainer flacContainer { ".flac", SF_FORMAT_FLAC };
 
 // A plain WAV's sizes are 32-bit; room is left for the chunks around the audio.
 constexpr juce::int64 largestPlainWavAudio = 0xffffffffLL - (1 << 20);
@@ -130,8 +129,6 @@ constexpr juce::int64 largestPlainWavAudio = 0xffffffffLL - (1 << 20);
 std::optional<int> containerNamedBy (const juce::File& file)
 {
     const auto extension = file.getFileExtension().toLowerCase();
-    if (extension == flacContainer.extension)
-        return flacContainer.code;
     for (const auto& written : writtenContainers)
         if (extension == written.extension)
             return written.code;
@@ -171,7 +168,6 @@ juce::String writableExtensions()
     juce::StringArray extensions;
     for (const auto& written : writtenContainers)
         extensions.add (written.extension);
-    extensions.add (flacContainer.extension);
     return extensions.joinIntoString (", ");
 }
 
