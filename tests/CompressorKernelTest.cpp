@@ -395,7 +395,7 @@ std::vector<ChainCase> chainCases()
             { -24.0f, 2.0f, 1.0f, 3.0f, 0.0f, { -24.0f, 3.0f, 0.3f, 300.0f } },
             { -9.5f, 3.0f, 3.0f, 1.0f, 6.5f, { -9.5f, 9.0f, 30.0f, 3.0f } },
             { -3.0f, 1.0f, 1.0f, 1.0f, 0.0f, { -3.0f, 1.3f, 0.3f, 3.0f } } },
-          5, 5, -0.1f, false },
+          6, 6, -0.1f, false },
         { "SineAtPlus92Dbfs",
           signals::sine (chainRate, 1000.0, plus92Dbfs, chainSamples),
           signals::sine (chainRate, 1000.0, 0.9f * plus92Dbfs, chainSamples),
