@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "CellSettings.h"
 #include "CompressorKernel.h"
 #include "Controls.h"
 #include "PluginEditor.h"
@@ -54,14 +55,6 @@ constexpr auto envelopeRestSeconds = 2.0 * controls::releaseStepsMs.settings.bac
 const juce::Identifier parameterElementType { "PARAM" };
 const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
-
-void setCell (juce::dsp::Compressor<float>& cell, float thresholdDb, float ratio, float attackMs, float releaseMs)
-{
-    cell.setThreshold (thresholdDb);
-    cell.setRatio (ratio);
-    cell.setAttack (attackMs);
-    cell.setRelease (releaseMs);
-}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -434,13 +427,13 @@ void TavelinAudioProcessor::decayGainReduction()
 
 void TavelinAudioProcessor::updateCompressorSettings()
 {
-    const auto thresholdDb = controlValue (controls::threshold);
-    const auto ratio = controls::stepSetting (controls::ratio, controlValue (controls::ratio));
-    const auto attackMs = controls::stepSetting (controls::attack, controlValue (controls::attack));
-    const auto releaseMs = controls::stepSetting (controls::release, controlValue (controls::release));
+    const CellSettings settings { controlValue (controls::threshold),
+                                  controls::stepSetting (controls::ratio, controlValue (controls::ratio)),
+                                  controls::stepSetting (controls::attack, controlValue (controls::attack)),
+                                  controls::stepSetting (controls::release, controlValue (controls::release)) };
 
     for (auto& cell : compressors)
-        setCell (cell, thresholdDb, ratio, attackMs, releaseMs);
+        settings.applyTo (cell);
 }
 
 // A parameter that a host sets to NaN holds it until the guard has put the default in its
