@@ -1,4 +1,5 @@
 #include "CompressorKernel.h"
+#include "InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,24 +242,16 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
     return first.reachedThreshold;
 }
 
-// Where the processor has AVX2 the kernel also gets a copy compiled for it, chosen at load
-// time, whose choice of coefficient is one blend instruction instead of three logical ones.
-// The arithmetic is the same IEEE operations in the same order (and no fused multiply-add),
-// so the results stay bit for bit the same. ThreadSanitizer cannot run the load-time chooser.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
- #define TAVELIN_BLEND_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define TAVELIN_BLEND_CLONES
-#endif
-
-TAVELIN_BLEND_CLONES bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
+// Where the processor has AVX2 the kernel runs in a form compiled for it (InstructionSet.h),
+// whose choice of coefficient is one blend instruction instead of three logical ones.
+bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
 {
-    return processPacked<false> (cell, run, cell, run, numSamples);
+    return VectorForms<&processPacked<false>>::chosen() (cell, run, cell, run, numSamples);
 }
 
-TAVELIN_BLEND_CLONES bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
-    return processPacked<true> (firstCell, first, secondCell, second, numSamples);
+    return VectorForms<&processPacked<true>>::chosen() (firstCell, first, secondCell, second, numSamples);
 }
 #endif
 } // namespace
