@@ -47,6 +47,13 @@ TAVELIN_PRIVATE_MEMBER (FilterLevelType, Ballistics, juce::dsp::BallisticsFilter
 
 #undef TAVELIN_PRIVATE_MEMBER
 
+// The members above are named and read as the cell of this framework version has them.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "The compressor kernel reads the private members of the framework 7.0.5's compressor cell. "
+               "On another version, check that the cell's threshold, thresholdInverse and ratioInverse and its "
+               "ballistics filter's yold, cteAT, cteRL and levelType still mean what the kernel assumes, and that "
+               "the kernel's and the engine's bit-for-bit tests still pass; then bump the version in this check.");
+
 template <typename Tag, typename Object>
 decltype (auto) member (Object& object) noexcept
 {
