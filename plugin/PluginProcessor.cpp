@@ -2,6 +2,7 @@
 #include "CellSettings.h"
 #include "CompressorKernel.h"
 #include "Controls.h"
+#include "NumberParsing.h"
 #include "PluginEditor.h"
 #include "SavedState.h"
 
@@ -10,9 +11,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-
-#include <locale.h>
-#include <stdlib.h>
 
 namespace
 {
@@ -107,26 +105,11 @@ bool resetIfPoisoned (juce::dsp::Compressor<float>& cell, float lastOutput) noex
     return true;
 }
 
-// A decimal number as the framework writes it (whatever locale the host runs in), or nothing
-// for a text that is not one. Numbers beyond a double's range become infinities.
-std::optional<double> parseNumber (const juce::String& text)
-{
-    static const auto cLocale = newlocale (LC_ALL_MASK, "C", locale_t {});
-
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    const auto number = strtod_l (utf8.c_str(), &end, cLocale);
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || std::isnan (number))
-        return std::nullopt;
-
-    return number;
-}
-
 // What the parameter takes from a saved "value": the number limited to the range and snapped
 // to the grid, or the default when there is no number (a missing value, NaN or other text).
 float legalValue (const juce::RangedAudioParameter& parameter, const juce::var& saved)
 {
-    const auto number = saved.isVoid() ? std::nullopt : parseNumber (saved.toString());
+    const auto number = saved.isVoid() ? std::nullopt : numberParsing::savedValue (saved.toString().toStdString());
     if (! number)
         return parameter.convertFrom0to1 (parameter.getDefaultValue());
 
