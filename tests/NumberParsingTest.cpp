@@ -106,7 +106,7 @@ TEST (NumberParsing, ADecimalCommaLocaleChangesNothing)
             installed = name;
 
     if (installed == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma is installed (tried de_DE and fr_FR)";
+        FAIL() << "no locale with a decimal comma (de_DE or fr_FR) is installed or built";
 
     const auto commaIsTheDecimalPoint = std::strcmp (std::localeconv()->decimal_point, ",") == 0;
     const auto point = numberParsing::savedValue ("1.5");
