@@ -136,8 +136,8 @@ std::string repeated (std::string_view text, int times)
 
 // Every kind of block a host may hand over: what the plug-in restores from it (nothing, for an
 // ignored block), and what the next save then holds and lacks. Rows marked "expat:" are texts
-// that the framework's parser took one way and expat, which reads XML as the standard has it,
-// takes another; the plug-in never writes them.
+// that the framework's parser (behind the checks that once guarded it) took one way and expat,
+// which reads XML as the standard has it, takes another; the plug-in never writes them.
 TEST (SavedState, EveryKindOfBlockIsIgnoredOrRestoredToLegalValues)
 {
     constexpr int deep = 200000;
@@ -250,12 +250,17 @@ TEST (SavedState, EveryKindOfBlockIsIgnoredOrRestoredToLegalValues)
           blockFor (R"(<Parameters><?editor zoom="2"?><PARAM id="makeup" value="2.0"/></Parameters>)"),
           Values { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f }, "", "zoom" },
         { "expat: space before the declaration", blockFor (" " + fresh), ignored },
-        { "expat: a declaration after the start", blockFor (makeupNine + R"(<?xml version="1.0"?></Parameters>)"), ignored },
+        { "a declaration after the start", blockFor (makeupNine + R"(<?xml version="1.0"?></Parameters>)"), ignored },
         { "expat: anything after the root", blockFor (makeupNine + "</Parameters><Parameters/>"), ignored },
         { "expat: a closing tag that closes no open element", blockFor (makeupNine + "</a></Parameters>"), ignored },
-        { "expat: an element left open at the end", blockFor (makeupNine), ignored },
+        { "an element left open at the end", blockFor (makeupNine), ignored },
         { "expat: a reference to a control character", blockFor (makeupNine + R"(<a b="&#1;"/></Parameters>)"), ignored },
-        { "expat: an attribute without quotes", blockFor (R"(<Parameters><PARAM id=makeup value=9.0/></Parameters>)"), ignored },
+        { "an attribute without quotes", blockFor (R"(<Parameters><PARAM id=makeup value=9.0/></Parameters>)"), ignored },
+        { "expat: the noncharacter U+FFFE by number", blockFor (makeupNine + R"(<a b="&#xFFFE;"/></Parameters>)"), ignored },
+        { "expat: the noncharacter U+FFFE in UTF-8", blockFor (makeupNine + "<a b=\"\xef\xbf\xbe\"/></Parameters>"), ignored },
+        { "a declaration naming another encoding is read as UTF-8",
+          blockFor ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Parameters><PARAM id=\"makeup\" value=\"1.0\"/><a b=\"\xc3\xa9\"/></Parameters>"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(<a b="&#233;"/>)" },
         { "expat: a tab and line breaks written into a value read as spaces",
           blockFor ("<Parameters><PARAM id=\"makeup\" value=\"1.0\"/><a b=\"x\ty\r\nz\"/></Parameters>"),
           Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(<a b="x y z"/>)" },
