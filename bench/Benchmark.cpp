@@ -2,7 +2,7 @@
 // block sizes, for default and heavy settings, each beside the plain framework chain
 // measured in the same run; and the memory one prepared instance holds.
 
-#include "ReferenceChain.h"
+#include <ReferenceChain.h>
 
 #include <PluginProcessor.h>
 
@@ -24,8 +24,8 @@ struct Setting
 };
 
 const Setting settings[] = {
-    { "default", { 0.0f, 1.3f, 3.0f, 30.0f, 0.0f }, 1.0f, 2.0f, 2.0f },
-    { "heavy", { -24.0f, 3.0f, 0.3f, 300.0f, 0.0f }, 2.0f, 1.0f, 3.0f },
+    { "default", { { 0.0f, 1.3f, 3.0f, 30.0f }, 0.0f }, 1.0f, 2.0f, 2.0f },
+    { "heavy", { { -24.0f, 3.0f, 0.3f, 300.0f }, 0.0f }, 2.0f, 1.0f, 3.0f },
 };
 
 const double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
@@ -65,7 +65,7 @@ void pluginChain (benchmark::State& state, double sampleRate, int blockSize, Set
         auto* parameter = processor.parameterState.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
-    set ("threshold", setting.chain.thresholdDb);
+    set ("threshold", setting.chain.cells.thresholdDb);
     set ("ratio", setting.ratioStep);
     set ("attack", setting.attackStep);
     set ("release", setting.releaseStep);

@@ -1,4 +1,5 @@
 #include "CompressorKernel.h"
+#include "InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,13 @@ TAVELIN_PRIVATE_MEMBER (FilterRelease, Ballistics, float, cteRL)
 TAVELIN_PRIVATE_MEMBER (FilterLevelType, Ballistics, juce::dsp::BallisticsFilterLevelCalculationType, levelType)
 
 #undef TAVELIN_PRIVATE_MEMBER
+
+// The members above are named and read as the cell of this framework version has them.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "The compressor kernel reads the private members of the framework 7.0.5's compressor cell. "
+               "On another version, check that the cell's threshold, thresholdInverse and ratioInverse and its "
+               "ballistics filter's yold, cteAT, cteRL and levelType still mean what the kernel assumes, and that "
+               "the kernel's and the engine's bit-for-bit tests still pass; then bump the version in this check.");
 
 template <typename Tag, typename Object>
 decltype (auto) member (Object& object) noexcept
@@ -241,24 +249,16 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
     return first.reachedThreshold;
 }
 
-// Where the processor has AVX2 the kernel also gets a copy compiled for it, chosen at load
-// time, whose choice of coefficient is one blend instruction instead of three logical ones.
-// The arithmetic is the same IEEE operations in the same order (and no fused multiply-add),
-// so the results stay bit for bit the same. ThreadSanitizer cannot run the load-time chooser.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
- #define TAVELIN_BLEND_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define TAVELIN_BLEND_CLONES
-#endif
-
-TAVELIN_BLEND_CLONES bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
+// Where the processor has AVX2 the kernel runs in a form compiled for it (InstructionSet.h),
+// whose choice of coefficient is one blend instruction instead of three logical ones.
+bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
 {
-    return processPacked<false> (cell, run, cell, run, numSamples);
+    return VectorForms<&processPacked<false>>::chosen() (cell, run, cell, run, numSamples);
 }
 
-TAVELIN_BLEND_CLONES bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
-    return processPacked<true> (firstCell, first, secondCell, second, numSamples);
+    return VectorForms<&processPacked<true>>::chosen() (firstCell, first, secondCell, second, numSamples);
 }
 #endif
 } // namespace

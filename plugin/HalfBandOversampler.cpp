@@ -1,16 +1,7 @@
 #include "HalfBandOversampler.h"
+#include "InstructionSet.h"
 
 #include <algorithm>
-
-// Where the processor offers wider vectors, the loops below also get a copy compiled for
-// them, chosen at load time. Wider lanes do the same IEEE operations in the same order (and
-// no fused multiply-add), so the results stay bit for bit the same. ThreadSanitizer cannot
-// run the load-time chooser, which runs before it starts.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
- #define TAVELIN_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define TAVELIN_WIDE_VECTOR_CLONES
-#endif
 
 namespace
 {
@@ -38,6 +29,28 @@ void keepNewest (std::vector<float>& history, size_t keep, size_t consumed) noex
 {
     std::copy (history.begin() + (std::ptrdiff_t) consumed, history.begin() + (std::ptrdiff_t) (consumed + keep), history.begin());
 }
+
+// sums[i] = (h[i] + h[i + 2j']) * tap 0 + ... over the mirrored pairs, added tap by tap from
+// zero in the same order as a direct convolution, so that every sum rounds the same way. Wider
+// vectors, where the processor has them (InstructionSet.h), only do more outputs at once.
+forcedinline void accumulateSymmetric (const std::vector<float>& outerTaps, size_t halfLength, const float* history, float* sums, size_t numOutputs) noexcept
+{
+    for (size_t start = 0; start < numOutputs; start += tileLength)
+    {
+        const auto end = std::min (numOutputs, start + tileLength);
+        std::fill (sums + start, sums + end, 0.0f);
+
+        for (size_t j = 0; j < outerTaps.size(); ++j)
+        {
+            const auto tap = outerTaps[j];
+            const auto* older = history + j;
+            const auto* newer = history + halfLength - j;
+
+            for (size_t i = start; i < end; ++i)
+                sums[i] += (older[i] + newer[i]) * tap;
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -59,7 +72,8 @@ HalfBandOversampler::Stage::Stage (size_t numChannels, float transitionUp, float
       oddDelay (downFilter.halfLength / 2 + 1),
       upHistory (numChannels),
       downEven (numChannels),
-      downOdd (numChannels)
+      downOdd (numChannels),
+      accumulate (VectorForms<&accumulateSymmetric>::chosen())
 {
 }
 
@@ -96,7 +110,7 @@ void HalfBandOversampler::Stage::up (size_t channel, const float* input, size_t 
     for (size_t i = 0; i < numInput; ++i)
         history[m + i] = 2 * input[i];
 
-    accumulateSymmetric (upFilter, history.data(), sums.data(), numInput);
+    accumulate (upFilter.outerTaps, upFilter.halfLength, history.data(), sums.data(), numInput);
 
     auto* output = buffer.getWritePointer ((int) channel);
     const auto* centre = history.data() + (m + 1) / 2;
@@ -122,37 +136,13 @@ void HalfBandOversampler::Stage::down (size_t channel, float* output, size_t num
         odd[oddDelay + i] = input[2 * i + 1];
     }
 
-    accumulateSymmetric (downFilter, even.data(), sums.data(), numOutput);
+    accumulate (downFilter.outerTaps, downFilter.halfLength, even.data(), sums.data(), numOutput);
 
     for (size_t i = 0; i < numOutput; ++i)
         output[i] = sums[i] + odd[i] * downFilter.centreTap;
 
     keepNewest (even, m, numOutput);
     keepNewest (odd, oddDelay, numOutput);
-}
-
-// sums[i] = (h[i] + h[i + 2j']) * tap 0 + ... over the mirrored pairs, added tap by tap from
-// zero in the same order as a direct convolution, so that every sum rounds the same way.
-TAVELIN_WIDE_VECTOR_CLONES
-void HalfBandOversampler::accumulateSymmetric (const HalfBandFilter& filter, const float* history, float* sums, size_t numOutputs) noexcept
-{
-    const auto m = filter.halfLength;
-
-    for (size_t start = 0; start < numOutputs; start += tileLength)
-    {
-        const auto end = std::min (numOutputs, start + tileLength);
-        std::fill (sums + start, sums + end, 0.0f);
-
-        for (size_t j = 0; j < filter.outerTaps.size(); ++j)
-        {
-            const auto tap = filter.outerTaps[j];
-            const auto* older = history + j;
-            const auto* newer = history + m - j;
-
-            for (size_t i = start; i < end; ++i)
-                sums[i] += (older[i] + newer[i]) * tap;
-        }
-    }
 }
 
 //==============================================================================

@@ -65,9 +65,12 @@ private:
         std::vector<std::vector<float>> downEven;      // even-phase inputs of the down filter
         std::vector<std::vector<float>> downOdd;       // odd-phase inputs, oddDelay behind
         std::vector<float> sums;                       // scratch for one block of outputs
-    };
 
-    static void accumulateSymmetric (const HalfBandFilter& filter, const float* history, float* sums, size_t numOutputs) noexcept;
+        // The symmetric pairs' sums for a block of outputs, in the form for the processor's
+        // vector instructions, chosen when the stage is built.
+        void (*accumulate) (const std::vector<float>& outerTaps, size_t halfLength,
+                            const float* history, float* sums, size_t numOutputs) noexcept;
+    };
 
     size_t numChannels;
     std::vector<Stage> stages;

@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "EditorLayout.h"
 #include "EditorRules.h"
 
 #include <BinaryData.h>
@@ -8,10 +9,6 @@
 
 namespace
 {
-constexpr auto editorWidth = 800;
-constexpr auto editorHeight = 400;
-constexpr auto knobSize = 120;
-constexpr auto knobTop = 100;
 constexpr auto refreshIntervalMs = 16;
 // How much finer the 2x pictures are drawn than the editor's pixels.
 constexpr auto detailedPictureScale = 2.0f;
@@ -55,7 +52,7 @@ const std::array<KnobResource, controls::count> knobResources2x {
 TavelinAudioProcessorEditor::TavelinAudioProcessorEditor (TavelinAudioProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
-    setSize (editorWidth, editorHeight);
+    setSize (editorLayout::width, editorLayout::height);
 
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
     for (size_t i = 0; i < knobImages.size(); ++i)
@@ -66,7 +63,7 @@ TavelinAudioProcessorEditor::TavelinAudioProcessorEditor (TavelinAudioProcessor&
     {
         slider->setSliderStyle (juce::Slider::RotaryVerticalDrag);
         slider->setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-        slider->setSize (knobSize, knobSize);
+        slider->setSize (editorLayout::knobSize, editorLayout::knobSize);
         slider->setAlpha (0.0f);
         addAndMakeVisible (*slider);
     }
@@ -174,12 +171,10 @@ void TavelinAudioProcessorEditor::paint (juce::Graphics& g)
 
 void TavelinAudioProcessorEditor::resized()
 {
-    constexpr auto knobs = (int) numControls;
-    const auto gap = (getWidth() - knobs * knobSize) / (knobs + 1);
     const auto allSliders = sliders();
 
-    for (int i = 0; i < knobs; ++i)
-        allSliders[(size_t) i]->setBounds ((i + 1) * gap + i * knobSize, knobTop, knobSize, knobSize);
+    for (size_t i = 0; i < allSliders.size(); ++i)
+        allSliders[i]->setBounds (editorLayout::knobLeft (i), editorLayout::knobTop, editorLayout::knobSize, editorLayout::knobSize);
 }
 
 void TavelinAudioProcessorEditor::timerCallback()

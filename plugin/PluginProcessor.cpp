@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
+#include "CellSettings.h"
 #include "CompressorKernel.h"
 #include "Controls.h"
+#include "NumberParsing.h"
 #include "PluginEditor.h"
 #include "SavedState.h"
 
@@ -9,9 +11,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-
-#include <locale.h>
-#include <stdlib.h>
 
 namespace
 {
@@ -54,14 +53,6 @@ constexpr auto envelopeRestSeconds = 2.0 * controls::releaseStepsMs.settings.bac
 const juce::Identifier parameterElementType { "PARAM" };
 const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
-
-void setCell (juce::dsp::Compressor<float>& cell, float thresholdDb, float ratio, float attackMs, float releaseMs)
-{
-    cell.setThreshold (thresholdDb);
-    cell.setRatio (ratio);
-    cell.setAttack (attackMs);
-    cell.setRelease (releaseMs);
-}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -114,26 +105,11 @@ bool resetIfPoisoned (juce::dsp::Compressor<float>& cell, float lastOutput) noex
     return true;
 }
 
-// A decimal number as the framework writes it (whatever locale the host runs in), or nothing
-// for a text that is not one. Numbers beyond a double's range become infinities.
-std::optional<double> parseNumber (const juce::String& text)
-{
-    static const auto cLocale = newlocale (LC_ALL_MASK, "C", locale_t {});
-
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    const auto number = strtod_l (utf8.c_str(), &end, cLocale);
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || std::isnan (number))
-        return std::nullopt;
-
-    return number;
-}
-
 // What the parameter takes from a saved "value": the number limited to the range and snapped
 // to the grid, or the default when there is no number (a missing value, NaN or other text).
 float legalValue (const juce::RangedAudioParameter& parameter, const juce::var& saved)
 {
-    const auto number = saved.isVoid() ? std::nullopt : parseNumber (saved.toString());
+    const auto number = saved.isVoid() ? std::nullopt : numberParsing::savedValue (saved.toString().toStdString());
     if (! number)
         return parameter.convertFrom0to1 (parameter.getDefaultValue());
 
@@ -434,13 +410,13 @@ void TavelinAudioProcessor::decayGainReduction()
 
 void TavelinAudioProcessor::updateCompressorSettings()
 {
-    const auto thresholdDb = controlValue (controls::threshold);
-    const auto ratio = controls::stepSetting (controls::ratio, controlValue (controls::ratio));
-    const auto attackMs = controls::stepSetting (controls::attack, controlValue (controls::attack));
-    const auto releaseMs = controls::stepSetting (controls::release, controlValue (controls::release));
+    const CellSettings settings { controlValue (controls::threshold),
+                                  controls::stepSetting (controls::ratio, controlValue (controls::ratio)),
+                                  controls::stepSetting (controls::attack, controlValue (controls::attack)),
+                                  controls::stepSetting (controls::release, controlValue (controls::release)) };
 
     for (auto& cell : compressors)
-        setCell (cell, thresholdDb, ratio, attackMs, releaseMs);
+        settings.applyTo (cell);
 }
 
 // A parameter that a host sets to NaN holds it until the guard has put the default in its

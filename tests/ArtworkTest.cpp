@@ -3,6 +3,7 @@
 // pictures for high-density screens against them.
 
 #include <BinaryData.h>
+#include <EditorLayout.h>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -100,8 +101,32 @@ float meanDifferenceFromHalved (const juce::Image& image, const juce::Image& det
     return sum / (4.0f * (float) (area.getWidth() * area.getHeight()));
 }
 
-constexpr int knobCentresX[] = { 93, 246, 399, 552, 705 };
-constexpr int knobCentreY = 160;
+// The six pictures in the order they are embedded (as temp_binary_data_0 to _5), each
+// beside its version drawn at twice the resolution, embedded after all six.
+struct Picture
+{
+    const char* data;
+    int size;
+    const char* data2x;
+    int size2x;
+    int width, height;
+    float tileDifference; // the most that any small tile of the two may differ when halved
+};
+
+// The knobs differ only by their grain. The background's 1x letters have their baselines
+// on whole pixels, the 2x ones on half pixels, so small letters sit up to half a pixel apart.
+constexpr float grain = 4.0f, letters = 20.0f;
+constexpr int knob = editorLayout::knobSize;
+
+const Picture pictures[] = {
+    { BinaryData::knob_threshold_png, BinaryData::knob_threshold_pngSize, BinaryData::knob_threshold_2x_png, BinaryData::knob_threshold_2x_pngSize, knob, knob, grain },
+    { BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize, BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize, knob, knob, grain },
+    { BinaryData::knob_attack_png, BinaryData::knob_attack_pngSize, BinaryData::knob_attack_2x_png, BinaryData::knob_attack_2x_pngSize, knob, knob, grain },
+    { BinaryData::knob_release_png, BinaryData::knob_release_pngSize, BinaryData::knob_release_2x_png, BinaryData::knob_release_2x_pngSize, knob, knob, grain },
+    { BinaryData::knob_makeup_png, BinaryData::knob_makeup_pngSize, BinaryData::knob_makeup_2x_png, BinaryData::knob_makeup_2x_pngSize, knob, knob, grain },
+    { BinaryData::background_png, BinaryData::background_pngSize, BinaryData::background_2x_png, BinaryData::background_2x_pngSize,
+      editorLayout::width, editorLayout::height, letters },
+};
 
 // The panel's letters (title, names, subtitle) are light grey; the panel itself never is.
 constexpr float letterLevel = 180.0f;
@@ -109,25 +134,9 @@ constexpr float letterLevel = 180.0f;
 //==============================================================================
 TEST (Artwork, SixRgbaPngsOfTheirSizesInTheirOrder)
 {
-    struct Resource
-    {
-        const char* data;
-        int size;
-        int width, height;
-    };
-
-    const Resource resources[] = {
-        { BinaryData::knob_threshold_png, BinaryData::knob_threshold_pngSize, 120, 120 },
-        { BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize, 120, 120 },
-        { BinaryData::knob_attack_png, BinaryData::knob_attack_pngSize, 120, 120 },
-        { BinaryData::knob_release_png, BinaryData::knob_release_pngSize, 120, 120 },
-        { BinaryData::knob_makeup_png, BinaryData::knob_makeup_pngSize, 120, 120 },
-        { BinaryData::background_png, BinaryData::background_pngSize, 800, 400 },
-    };
-
     for (int i = 0; i < 6; ++i)
     {
-        const auto& r = resources[i];
+        const auto& r = pictures[i];
         SCOPED_TRACE (i);
 
         // Embedded in this order, as temp_binary_data_0 to _5.
@@ -144,33 +153,12 @@ TEST (Artwork, SixRgbaPngsOfTheirSizesInTheirOrder)
 // The same six drawn at twice the resolution for high-density screens, embedded after them.
 TEST (Artwork, DetailedPicturesAreTwiceTheSizeAndTheSameWhenHalved)
 {
-    struct Pair
-    {
-        const char* data;
-        int size;
-        const char* data2x;
-        int size2x;
-        float tileDifference; // the most that any small tile may differ
-    };
-
-    // The knobs differ only by their grain. The background's 1x letters have their baselines
-    // on whole pixels, the 2x ones on half pixels, so small letters sit up to half a pixel apart.
-    constexpr float grain = 4.0f, letters = 20.0f;
-
-    const Pair pairs[] = {
-        { BinaryData::knob_threshold_png, BinaryData::knob_threshold_pngSize, BinaryData::knob_threshold_2x_png, BinaryData::knob_threshold_2x_pngSize, grain },
-        { BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize, BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize, grain },
-        { BinaryData::knob_attack_png, BinaryData::knob_attack_pngSize, BinaryData::knob_attack_2x_png, BinaryData::knob_attack_2x_pngSize, grain },
-        { BinaryData::knob_release_png, BinaryData::knob_release_pngSize, BinaryData::knob_release_2x_png, BinaryData::knob_release_2x_pngSize, grain },
-        { BinaryData::knob_makeup_png, BinaryData::knob_makeup_pngSize, BinaryData::knob_makeup_2x_png, BinaryData::knob_makeup_2x_pngSize, grain },
-        { BinaryData::background_png, BinaryData::background_pngSize, BinaryData::background_2x_png, BinaryData::background_2x_pngSize, letters },
-    };
     constexpr int tile = 8;
 
     ASSERT_EQ (BinaryData::namedResourceListSize, 12);
     for (int i = 0; i < 6; ++i)
     {
-        const auto& p = pairs[i];
+        const auto& p = pictures[i];
         SCOPED_TRACE (i);
 
         int size = 0;
@@ -199,11 +187,11 @@ TEST (Artwork, DetailedPicturesAreTwiceTheSizeAndTheSameWhenHalved)
 TEST (Artwork, BackgroundIsOpaqueExceptTheMeterWindow)
 {
     const auto image = background();
-    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (800, 400));
+    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (editorLayout::width, editorLayout::height));
 
     const juce::Rectangle<int> window (102, 353, 594, 15);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 800; ++x)
+    for (int y = 0; y < editorLayout::height; ++y)
+        for (int x = 0; x < editorLayout::width; ++x)
             if (! window.contains (x, y))
             {
                 ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << x << ", " << y;
@@ -237,22 +225,23 @@ TEST (Artwork, NamesSubtitleAndCreditLieWhereTheEditorExpectsThem)
 {
     const auto image = background();
 
-    for (int i = 0; i < 5; ++i)
+    for (size_t i = 0; i < controls::count; ++i)
     {
-        const auto name = lightPixels (image, { knobCentresX[i] - 75, 62, 150, 34 }, letterLevel);
+        const auto centreX = editorLayout::knobCentreX (i);
+        const auto name = lightPixels (image, { centreX - 75, 62, 150, 34 }, letterLevel);
         ASSERT_FALSE (name.isEmpty()) << i;
-        EXPECT_NEAR (name.getCentreX(), knobCentresX[i], 3) << i;
+        EXPECT_NEAR (name.getCentreX(), centreX, 3) << i;
         EXPECT_GE (name.getY(), 66) << i;
         EXPECT_LE (name.getBottom(), 92) << i;
     }
 
     const auto subtitle = lightPixels (image, { 100, 268, 600, 36 }, letterLevel);
-    EXPECT_NEAR (subtitle.getCentreX(), 400, 4);
+    EXPECT_NEAR (subtitle.getCentreX(), editorLayout::width / 2, 4);
     EXPECT_GE (subtitle.getY(), 273);
     EXPECT_LE (subtitle.getBottom(), 302);
 
     const auto credit = lightPixels (image, { 100, 304, 600, 30 }, 150.0f);
-    EXPECT_NEAR (credit.getCentreX(), 400, 4);
+    EXPECT_NEAR (credit.getCentreX(), editorLayout::width / 2, 4);
     EXPECT_GE (credit.getY(), 308);
     EXPECT_LE (credit.getBottom(), 328);
     EXPECT_LT (credit.getHeight(), subtitle.getHeight());
@@ -263,8 +252,10 @@ TEST (Artwork, WellsAreDarkUnderTheKnobsAndScrewsSitInTheCorners)
     const auto image = background();
     const auto panel = luma (image.getPixelAt (170, 120));
 
-    for (const auto x : knobCentresX)
+    for (size_t i = 0; i < controls::count; ++i)
     {
+        const auto x = editorLayout::knobCentreX (i);
+        const auto knobCentreY = editorLayout::knobCentreY;
         EXPECT_LT (luma (image.getPixelAt (x, knobCentreY)), panel - 20.0f) << x;
         // About 118 across: dark just inside the rim, much lighter panel just outside it.
         EXPECT_LT (luma (image.getPixelAt (x - 55, knobCentreY)), panel - 20.0f) << x;
@@ -306,7 +297,7 @@ TEST (Artwork, BandUnderTheWellsIsBarePanel)
         bandRows.push_back (y);
 
     auto textureReach = 0.0f;
-    for (int x0 = 0; x0 < 800; x0 += strip)
+    for (int x0 = 0; x0 < editorLayout::width; x0 += strip)
     {
         const auto mean = stripMean (x0, panelRows);
         for (const auto y : panelRows)
@@ -317,7 +308,7 @@ TEST (Artwork, BandUnderTheWellsIsBarePanel)
     EXPECT_GT (textureReach, 3.0f) << "the panel has a texture";
     EXPECT_LT (textureReach, 30.0f);
 
-    for (int x0 = 0; x0 < 800; x0 += strip)
+    for (int x0 = 0; x0 < editorLayout::width; x0 += strip)
     {
         const auto panelMean = stripMean (x0, panelRows);
         // No plate, not even a faint one: the band's tone is the panel's beside it (the
@@ -342,8 +333,9 @@ TEST (Artwork, WhiteValueTextsStandOutFromTheBand)
 {
     const auto image = background();
 
-    for (const auto centre : knobCentresX)
+    for (size_t i = 0; i < controls::count; ++i)
     {
+        const auto centre = editorLayout::knobCentreX (i);
         double sum = 0, lightest = 0;
         int count = 0;
         for (int y = 240; y < 260; ++y)

@@ -1,5 +1,6 @@
 // The compressor kernel against the framework's cell, sample by sample and bit for bit.
 
+#include "ReferenceChain.h"
 #include "Signals.h"
 
 #include <CompressorKernel.h>
@@ -30,23 +31,10 @@ const float thresholdsDb[] = { 0.0f, -0.1f, -6.0f, -12.3f, -24.0f };
 const double hostRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
 constexpr double oversamplingFactor = 16.0;
 
-struct Setting
-{
-    float thresholdDb, ratio, attackMs, releaseMs;
-};
-
-void apply (Cell& cell, const Setting& setting)
-{
-    cell.setThreshold (setting.thresholdDb);
-    cell.setRatio (setting.ratio);
-    cell.setAttack (setting.attackMs);
-    cell.setRelease (setting.releaseMs);
-}
-
 // Every step combination at one threshold.
-std::vector<Setting> stepCombinations (float thresholdDb)
+std::vector<CellSettings> stepCombinations (float thresholdDb)
 {
-    std::vector<Setting> result;
+    std::vector<CellSettings> result;
     for (const auto ratio : ratios)
         for (const auto attack : attacksMs)
             for (const auto release : releasesMs)
@@ -137,10 +125,10 @@ struct CellPairs
             cell->prepare ({ cellRate, 16 * 2048, 1 });
     }
 
-    void apply (const Setting& setting)
+    void apply (const CellSettings& settings)
     {
         for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
-            ::apply (*cell, setting);
+            settings.applyTo (*cell);
     }
 
     void reset()
@@ -303,7 +291,7 @@ TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
     Cell kernelCell, frameworkCell;
     for (auto* cell : { &kernelCell, &frameworkCell })
     {
-        apply (*cell, { -18.0f, 9.0f, 3.0f, 30.0f });
+        CellSettings { -18.0f, 9.0f, 3.0f, 30.0f }.applyTo (*cell);
         cell->prepare ({ 48000.0 * oversamplingFactor, 8192, 1 });
     }
 
@@ -338,7 +326,7 @@ TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
             {
                 const auto cellRate = hostRate * oversamplingFactor;
                 Cell cell;
-                apply (cell, setting);
+                setting.applyTo (cell);
                 cell.prepare ({ cellRate, 512, 1 });
 
                 const auto threshold = juce::Decibels::decibelsToGain (setting.thresholdDb, -200.0f);
@@ -354,97 +342,127 @@ TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
             }
 }
 //==============================================================================
-// The whole stereo chain of the processor against the framework's oversampler and cells,
-// with the meter computed from the cells' outputs as the processor computes it (the
-// smallest |output / input| of cell 0, published in decibels or decayed): the audio bit for
-// bit and the meter after every block, across setting changes between blocks.
+// The whole stereo chain of the processor against the reference chain on the framework's
+// oversampler and cells: the audio bit for bit and the meter after every block, across
+// setting changes between blocks, on material that stays below the thresholds, reaches them,
+// and is reduced by more than 100 dB, finitely or to silence.
 struct ChainSetting
 {
-    float thresholdDb, ratioStep, attackStep, releaseStep; // the controls
-    Setting cells;                                         // what they map to
+    float thresholdDb, ratioStep, attackStep, releaseStep, makeupDb; // the controls
+    CellSettings cells;                                              // what they map to
 };
 
-const ChainSetting chainSettings[] = {
-    { 0.0f, 1.0f, 2.0f, 2.0f, { 0.0f, 1.3f, 3.0f, 30.0f } },
-    { -24.0f, 2.0f, 1.0f, 3.0f, { -24.0f, 3.0f, 0.3f, 300.0f } },
-    { -9.5f, 3.0f, 3.0f, 1.0f, { -9.5f, 9.0f, 30.0f, 3.0f } },
-    { -3.0f, 1.0f, 1.0f, 1.0f, { -3.0f, 1.3f, 0.3f, 3.0f } },
-};
-
-TEST (CompressorKernel, StereoChainMatchesTheFrameworksCellsAndMeter)
+struct ChainCase
 {
-    constexpr double rate = 44100.0;
-    constexpr int blockSize = 256;
-    auto processor = fixtures::preparedProcessor (rate, blockSize);
+    const char* name;
+    std::vector<float> left, right;
+    std::vector<ChainSetting> settings; // each held for three blocks, in turn
+    int measuredBlocks, decayedBlocks;  // at least this many of each
+    float deepestBelowDb;               // some finite reading lies below this
+    bool readsSilence;                  // some reading is the one for a reduction to silence
+};
 
-    juce::dsp::Oversampling<float> oversampler (2, 4, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
-    oversampler.initProcessing ((size_t) blockSize);
-    Cell cells[2];
-    for (auto& cell : cells)
-        cell.prepare ({ rate * oversamplingFactor, (juce::uint32) blockSize * 16, 1 });
+constexpr double chainRate = 44100.0;
+constexpr int chainBlockSize = 256;
+constexpr int chainBlocks = 40;
+constexpr int chainSamples = chainBlocks * chainBlockSize;
+constexpr float silenceReadingDb = -100.0f;
 
-    auto meter = 0.0f;
+// A huge spike drives the envelope up; once the filters have rung out, the tiny samples
+// after it are reduced so far that they flush to zero, block after block.
+std::vector<float> spikesOverTinySamples()
+{
+    std::vector<float> samples (chainSamples, 0.0f);
+    for (int i = 0; i < chainSamples; ++i)
+        if (i % 2048 == 0)
+            samples[(size_t) i] = 1.0e30f;
+        else if (i % 2048 >= 300)
+            samples[(size_t) i] = 1.0e-30f;
+
+    return samples;
+}
+
+const ChainSetting heavySetting { -24.0f, 3.0f, 1.0f, 3.0f, 0.0f, { -24.0f, 9.0f, 0.3f, 300.0f } };
+
+std::vector<ChainCase> chainCases()
+{
+    const auto plus92Dbfs = juce::Decibels::decibelsToGain (92.0f);
+    return {
+        { "NoiseAndSine",
+          signals::noise (1.2f, chainSamples, 21),
+          signals::sine (chainRate, 220.0, 0.9f, chainSamples),
+          { { 0.0f, 1.0f, 2.0f, 2.0f, 0.0f, { 0.0f, 1.3f, 3.0f, 30.0f } },
+            { -24.0f, 2.0f, 1.0f, 3.0f, 0.0f, { -24.0f, 3.0f, 0.3f, 300.0f } },
+            { -9.5f, 3.0f, 3.0f, 1.0f, 6.5f, { -9.5f, 9.0f, 30.0f, 3.0f } },
+            { -3.0f, 1.0f, 1.0f, 1.0f, 0.0f, { -3.0f, 1.3f, 0.3f, 3.0f } } },
+          6, 6, -0.1f, false },
+        { "SineAtPlus92Dbfs",
+          signals::sine (chainRate, 1000.0, plus92Dbfs, chainSamples),
+          signals::sine (chainRate, 1000.0, 0.9f * plus92Dbfs, chainSamples),
+          { heavySetting },
+          5, 0, -100.5f, false },
+        { "SpikesOverTinySamples", spikesOverTinySamples(), spikesOverTinySamples(), { heavySetting }, 1, 0, -100.5f, true },
+    };
+}
+
+class ChainAgainstReference : public testing::TestWithParam<ChainCase>
+{
+};
+
+TEST_P (ChainAgainstReference, SameAudioAndMeter)
+{
+    const auto& c = GetParam();
+    auto processor = fixtures::preparedProcessor (chainRate, chainBlockSize);
+    ReferenceChain reference;
+    reference.prepare (chainRate, chainBlockSize);
+
     auto blocksMeasured = 0, blocksDecayed = 0;
-    const auto left = signals::noise (1.2f, 40 * blockSize, 21);
-    const auto right = signals::sine (rate, 220.0, 0.9f, 40 * blockSize);
+    auto deepestFinite = 0.0f;
+    auto readSilence = false;
+    auto previous = 0.0f;
     juce::MidiBuffer midi;
 
-    for (int block = 0; block < 40; ++block)
+    for (int block = 0; block < chainBlocks; ++block)
     {
-        const auto& setting = chainSettings[(size_t) (block / 3) % std::size (chainSettings)];
+        const auto& setting = c.settings[(size_t) (block / 3) % c.settings.size()];
         fixtures::setParameter (*processor, "threshold", setting.thresholdDb);
         fixtures::setParameter (*processor, "ratio", setting.ratioStep);
         fixtures::setParameter (*processor, "attack", setting.attackStep);
         fixtures::setParameter (*processor, "release", setting.releaseStep);
-        for (auto& cell : cells)
-            apply (cell, setting.cells);
+        fixtures::setParameter (*processor, "makeup", setting.makeupDb);
 
-        const auto length = block % 4 == 3 ? 37 : blockSize;
+        const auto length = block % 4 == 3 ? 37 : chainBlockSize;
         juce::AudioBuffer<float> audio (2, length);
-        audio.copyFrom (0, 0, left.data() + block * blockSize, length);
-        audio.copyFrom (1, 0, right.data() + block * blockSize, length);
+        audio.copyFrom (0, 0, c.left.data() + block * chainBlockSize, length);
+        audio.copyFrom (1, 0, c.right.data() + block * chainBlockSize, length);
         auto expected = audio;
 
-        {
-            juce::ScopedNoDenormals noDenormals;
-            juce::dsp::AudioBlock<float> host (expected);
-            auto up = oversampler.processSamplesUp (host);
-            auto* l = up.getChannelPointer (0);
-            auto* r = up.getChannelPointer (1);
-            auto smallest = std::numeric_limits<float>::infinity();
-            for (size_t i = 0; i < up.getNumSamples(); ++i)
-            {
-                const auto mid = (l[i] + r[i]) * 0.5f;
-                const auto side = (l[i] - r[i]) * 0.5f;
-                const auto m = cells[0].processSample (0, mid);
-                const auto s = cells[1].processSample (0, side);
-                if (mid != 0.0f)
-                    smallest = std::min (smallest, std::abs (m / mid));
-                l[i] = m + s;
-                r[i] = m - s;
-            }
-
-            oversampler.processSamplesDown (host);
-            const auto deepestDb = 20.0f * std::log10 (smallest);
-            if (deepestDb < -0.1f)
-            {
-                meter = std::max (deepestDb, -100.0f);
-                ++blocksMeasured;
-            }
-            else
-            {
-                meter = std::abs (meter * 0.7f) < 0.1f ? 0.0f : meter * 0.7f;
-                ++blocksDecayed;
-            }
-        }
-
+        reference.process (expected, { setting.cells, setting.makeupDb });
         processor->processBlock (audio, midi);
-        ASSERT_TRUE (signals::bitIdentical (audio, expected)) << "block " << block;
-        ASSERT_EQ (bitsOf (processor->gainReductionDb.load()), bitsOf (meter)) << "block " << block;
+        ASSERT_TRUE (signals::bitIdentical (audio, expected)) << c.name << ", block " << block;
+
+        const auto meter = reference.getGainReductionDb();
+        ASSERT_EQ (bitsOf (processor->gainReductionDb.load()), bitsOf (meter)) << c.name << ", block " << block;
+
+        // A reading that is the last one times the decay factor, or 0, decayed; any other was measured.
+        const auto decayed = meter == 0.0f || meter == previous * 0.7f;
+        ++(decayed ? blocksDecayed : blocksMeasured);
+        previous = meter;
+        if (meter == silenceReadingDb)
+            readSilence = true;
+        else
+            deepestFinite = std::min (deepestFinite, meter);
     }
 
-    // The material both reaches the thresholds and stays below them.
-    EXPECT_GT (blocksMeasured, 5);
-    EXPECT_GT (blocksDecayed, 5);
+    EXPECT_GE (blocksMeasured, c.measuredBlocks) << c.name;
+    EXPECT_GE (blocksDecayed, c.decayedBlocks) << c.name;
+    EXPECT_LT (deepestFinite, c.deepestBelowDb) << c.name;
+    EXPECT_EQ (readSilence, c.readsSilence) << c.name;
 }
+
+void PrintTo (const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+std::string chainCaseName (const testing::TestParamInfo<ChainCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P (Materials, ChainAgainstReference, testing::ValuesIn (chainCases()), chainCaseName);
 } // namespace

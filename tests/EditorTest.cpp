@@ -3,6 +3,7 @@
 
 #include "Signals.h"
 
+#include <EditorLayout.h>
 #include <EditorRules.h>
 #include <PluginEditor.h>
 
@@ -35,15 +36,33 @@ struct EditorFixture : public ::testing::Test
         return image;
     }
 
-    static juce::Image background()
-    {
-        return juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
-    }
+};
 
-    static juce::Image background2x()
-    {
-        return juce::ImageCache::getFromMemory (BinaryData::background_2x_png, BinaryData::background_2x_pngSize);
-    }
+// What a screen of each scale shows: the pictures drawn for it, one to one, and rows of its
+// pixels that lie clear of the knobs, the value texts and the bar.
+struct Scale
+{
+    int factor;
+    const char* background;
+    int backgroundSize;
+    const char* ratioKnob;
+    int ratioKnobSize;
+    std::vector<int> clearRows;
+};
+
+const Scale scales[] = {
+    { 1, BinaryData::background_png, BinaryData::background_pngSize, BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize,
+      { 0, 30, 70, 90, 280, 300, 320, 340, 380, 399 } },
+    { 2, BinaryData::background_2x_png, BinaryData::background_2x_pngSize, BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize,
+      { 0, 30, 61, 123, 140, 180, 560, 600, 640, 680, 760, 799 } },
+};
+
+struct EditorAtScale : public EditorFixture, public ::testing::WithParamInterface<Scale>
+{
+    const int scale = GetParam().factor;
+
+    juce::Image background() const { return juce::ImageCache::getFromMemory (GetParam().background, GetParam().backgroundSize); }
+    juce::Image ratioKnob() const { return juce::ImageCache::getFromMemory (GetParam().ratioKnob, GetParam().ratioKnobSize); }
 };
 
 int differingPixelsInRow (const juce::Image& a, const juce::Image& b, int y)
@@ -79,6 +98,18 @@ float indicatorDegrees (const juce::Image& image, juce::Point<int> centre, int s
     return direction;
 }
 
+// The smallest rectangle holding every white pixel of `area`.
+juce::Rectangle<int> whitePixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Rectangle<int> found;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getPerceivedBrightness() > 0.95f)
+                found = found.getUnion ({ x, y, 1, 1 });
+
+    return found;
+}
+
 float angularDistance (float a, float b)
 {
     const auto d = std::fmod (std::abs (a - b), 360.0f);
@@ -87,17 +118,17 @@ float angularDistance (float a, float b)
 
 TEST_F (EditorFixture, SlidersSitOverTheWellsAndFollowTheParameters)
 {
-    const int xs[] = { 33, 186, 339, 492, 645 };
     const double ranges[][3] = { { -24.0, 0.0, 0.1f }, { 1, 3, 1 }, { 1, 3, 1 }, { 1, 3, 1 }, { 0, 24, 0.1f } };
 
-    ASSERT_EQ (editor->getWidth(), 800);
-    ASSERT_EQ (editor->getHeight(), 400);
+    ASSERT_EQ (editor->getWidth(), editorLayout::width);
+    ASSERT_EQ (editor->getHeight(), editorLayout::height);
     EXPECT_FALSE (editor->isResizable());
     ASSERT_EQ (editor->getNumChildComponents(), 5);
 
     for (int i = 0; i < 5; ++i)
     {
-        EXPECT_EQ (slider (i).getBounds(), juce::Rectangle<int> (xs[i], 100, 120, 120)) << i;
+        EXPECT_EQ (slider (i).getBounds(), juce::Rectangle<int> (editorLayout::knobLeft ((size_t) i), editorLayout::knobTop,
+                                                                 editorLayout::knobSize, editorLayout::knobSize)) << i;
         EXPECT_EQ (slider (i).getAlpha(), 0.0f);
         EXPECT_EQ (slider (i).getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (slider (i).getMinimum(), ranges[i][0]);
@@ -176,27 +207,28 @@ TEST_F (EditorFixture, PaintsOnlyItsOwnPicturesNotTheSliders)
         ASSERT_EQ (differingPixelsInRow (whole, own, y), 0) << "row " << y;
 }
 
-TEST_F (EditorFixture, BackgroundIsCopiedOneToOne)
+TEST_P (EditorAtScale, BackgroundIsCopiedOneToOne)
 {
-    const auto image = painted();
+    const auto image = painted (scale);
     const auto expected = background();
+    ASSERT_EQ (image.getBounds(), expected.getBounds());
 
-    // Rows clear of the knobs, the value texts and the bar.
-    for (const auto y : { 0, 30, 70, 90, 280, 300, 320, 340, 380, 399 })
+    for (const auto y : GetParam().clearRows)
         EXPECT_EQ (differingPixelsInRow (image, expected, y), 0) << "row " << y;
 }
 
-TEST_F (EditorFixture, ValueTextsAreWrittenInWhiteStraightOntoThePanel)
+TEST_P (EditorAtScale, ValueTextsAreWrittenInWhiteStraightOntoThePanel)
 {
-    const auto image = painted();
+    const auto image = painted (scale);
     const auto expected = background();
+    const auto atScaleOne = painted (1);
 
-    // Each text lies in its 120 by 20 box under its knob, in white...
+    // Each text lies in its 120 by 20 box under its knob, in white, where it lies at scale 1...
     std::vector<juce::Rectangle<int>> boxes;
     for (int i = 0; i < 5; ++i)
     {
         const auto knob = slider (i).getBounds();
-        boxes.emplace_back (knob.getX(), knob.getBottom() + 20, knob.getWidth(), 20);
+        boxes.push_back (juce::Rectangle<int> (knob.getX(), knob.getBottom() + 20, knob.getWidth(), 20) * scale);
 
         int white = 0;
         for (int y = boxes.back().getY(); y < boxes.back().getBottom(); ++y)
@@ -204,18 +236,28 @@ TEST_F (EditorFixture, ValueTextsAreWrittenInWhiteStraightOntoThePanel)
                 white += image.getPixelAt (x, y).getPerceivedBrightness() > 0.95f ? 1 : 0;
 
         EXPECT_GT (white, 15) << "value text of control " << i;
+
+        // Searched across the band under the wells, wider than the text's box.
+        const auto band = juce::Rectangle<int> (knob.getX() - 10, 228, 140, 40);
+        const auto text = whitePixels (atScaleOne, band);
+        const auto scaled = whitePixels (image, band * scale).toFloat() / (float) scale;
+        ASSERT_FALSE (text.isEmpty()) << i;
+        EXPECT_NEAR (scaled.getX(), text.getX(), 1.0f) << i;
+        EXPECT_NEAR (scaled.getRight(), text.getRight(), 1.0f) << i;
+        EXPECT_NEAR (scaled.getY(), text.getY(), 1.0f) << i;
+        EXPECT_NEAR (scaled.getBottom(), text.getBottom(), 1.0f) << i;
     }
 
     // ...and the rest of the band under the wells is the background untouched.
-    for (int y = 230; y < 266; ++y)
-        for (int x = 0; x < 800; ++x)
+    for (int y = 230 * scale; y < 266 * scale; ++y)
+        for (int x = 0; x < editorLayout::width * scale; ++x)
             if (std::none_of (boxes.begin(), boxes.end(), [&] (const auto& box) { return box.contains (x, y); }))
             {
                 ASSERT_EQ (image.getPixelAt (x, y), expected.getPixelAt (x, y)) << x << ", " << y;
             }
 }
 
-TEST_F (EditorFixture, BarLengthFollowsTheGainReduction)
+TEST_P (EditorAtScale, BarLengthFollowsTheGainReduction)
 {
     struct Case
     {
@@ -228,26 +270,36 @@ TEST_F (EditorFixture, BarLengthFollowsTheGainReduction)
         { -std::numeric_limits<float>::infinity(), 600 }, { -0.0001f, 0 },
     };
 
+    // The bar's rows and its left end, in editor pixels.
+    constexpr int barTop = 350, barBottom = 370, barLeft = 100;
+
     processor.gainReductionDb = 0.0f;
-    const auto withoutBar = painted();
+    const auto withoutBar = painted (scale);
 
     for (const auto& c : cases)
     {
         EXPECT_EQ (editorRules::gainReductionBarWidth (c.gainReductionDb), c.width) << c.gainReductionDb;
 
         processor.gainReductionDb = c.gainReductionDb;
-        const auto image = painted();
-        EXPECT_EQ (differingPixelsInRow (image, withoutBar, 360), c.width) << c.gainReductionDb;
-        if (c.width > 0)
+        const auto image = painted (scale);
+        const auto left = barLeft * scale, width = c.width * scale;
+        for (const auto y : { barTop * scale, (barTop + barBottom) / 2 * scale, barBottom * scale - 1 })
         {
-            EXPECT_NE (image.getPixelAt (100, 360), withoutBar.getPixelAt (100, 360));
-            EXPECT_NE (image.getPixelAt (99 + c.width, 360), withoutBar.getPixelAt (99 + c.width, 360));
-            EXPECT_EQ (image.getPixelAt (100 + c.width, 360), withoutBar.getPixelAt (100 + c.width, 360));
+            EXPECT_EQ (differingPixelsInRow (image, withoutBar, y), width) << c.gainReductionDb << ", row " << y;
+            if (width > 0)
+            {
+                EXPECT_NE (image.getPixelAt (left, y), withoutBar.getPixelAt (left, y));
+                EXPECT_NE (image.getPixelAt (left + width - 1, y), withoutBar.getPixelAt (left + width - 1, y));
+                EXPECT_EQ (image.getPixelAt (left + width, y), withoutBar.getPixelAt (left + width, y));
+            }
         }
+
+        EXPECT_EQ (differingPixelsInRow (image, withoutBar, barTop * scale - 1), 0) << c.gainReductionDb;
+        EXPECT_EQ (differingPixelsInRow (image, withoutBar, barBottom * scale), 0) << c.gainReductionDb;
     }
 }
 
-TEST_F (EditorFixture, KnobsTurnWithTheirValues)
+TEST_P (EditorAtScale, KnobsTurnWithTheirValues)
 {
     struct Case
     {
@@ -269,33 +321,40 @@ TEST_F (EditorFixture, KnobsTurnWithTheirValues)
         { 4, "makeup", 12.0f, 45.0f },
     };
 
-    for (const auto scale : { 1, 2 })
-        for (const auto& c : cases)
-        {
-            fixtures::setParameter (processor, c.id, c.value);
-            const auto centre = slider (c.control).getBounds().getCentre();
-            EXPECT_LE (angularDistance (indicatorDegrees (painted (scale), centre, scale), c.indicatorDegrees), 2.0f)
-                << c.id << " at " << c.value << ", scale " << scale;
-        }
+    for (const auto& c : cases)
+    {
+        fixtures::setParameter (processor, c.id, c.value);
+        const auto centre = slider (c.control).getBounds().getCentre();
+        EXPECT_LE (angularDistance (indicatorDegrees (painted (scale), centre, scale), c.indicatorDegrees), 2.0f)
+            << c.id << " at " << c.value;
+    }
 }
 
-TEST_F (EditorFixture, KnobAtRestIsItsPictureExactly)
+TEST_P (EditorAtScale, KnobAtRestIsItsPictureExactly)
 {
     fixtures::setParameter (processor, "ratio", 1.0f);
-    const auto image = painted();
-    const auto knob = juce::ImageCache::getFromMemory (BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize);
-    const auto origin = slider (1).getPosition();
+    const auto image = painted (scale);
+    const auto knob = ratioKnob();
+    const auto origin = slider (1).getPosition() * scale;
+    const auto centre = editorLayout::knobSize / 2 * scale;
+    const auto discRadius = 50 * scale;
 
     // Inside the disc the picture is opaque and covers the well.
-    for (int y = 10; y < 110; ++y)
-        for (int x = 10; x < 110; ++x)
+    for (int y = centre - discRadius; y < centre + discRadius; ++y)
+        for (int x = centre - discRadius; x < centre + discRadius; ++x)
         {
-            if (juce::Point<int> (x, y).getDistanceFrom ({ 60, 60 }) >= 50)
+            if (juce::Point<int> (x, y).getDistanceFrom ({ centre, centre }) >= discRadius)
                 continue;
 
             ASSERT_EQ (image.getPixelAt (origin.x + x, origin.y + y), knob.getPixelAt (x, y)) << x << ", " << y;
         }
 }
+
+void PrintTo (const Scale& scale, std::ostream* os) { *os << "scale " << scale.factor; }
+
+std::string scaleName (const ::testing::TestParamInfo<Scale>& info) { return "scale" + std::to_string (info.param.factor); }
+
+INSTANTIATE_TEST_SUITE_P (Scales, EditorAtScale, ::testing::ValuesIn (scales), scaleName);
 
 //==============================================================================
 // Perceived grey level, 0 to 255.
@@ -328,18 +387,6 @@ float edgeContrast (const juce::Image& image, juce::Rectangle<int> area)
     return sum / (float) (area.getWidth() + area.getHeight());
 }
 
-// The smallest rectangle holding every white pixel of `area`.
-juce::Rectangle<int> whitePixels (const juce::Image& image, juce::Rectangle<int> area)
-{
-    juce::Rectangle<int> found;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (image.getPixelAt (x, y).getPerceivedBrightness() > 0.95f)
-                found = found.getUnion ({ x, y, 1, 1 });
-
-    return found;
-}
-
 TEST_F (EditorFixture, HostContentScaleReachesPaintThroughTheEditorsTransform)
 {
     // What the framework's VST3 wrapper does with the content scale a host sets.
@@ -356,30 +403,6 @@ TEST_F (EditorFixture, HostContentScaleReachesPaintThroughTheEditorsTransform)
     ASSERT_EQ (shown.getBounds(), expected.getBounds());
     for (int y = 0; y < 800; ++y)
         ASSERT_EQ (differingPixelsInRow (shown, expected, y), 0) << "row " << y;
-}
-
-TEST_F (EditorFixture, AtScaleTwoThePicturesAreTheDetailedOnesOneToOne)
-{
-    fixtures::setParameter (processor, "ratio", 1.0f);
-    const auto image = painted (2);
-    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (1600, 800));
-
-    // Rows clear of the knobs, the value texts and the bar.
-    const auto expected = background2x();
-    for (const auto y : { 0, 30, 61, 123, 140, 180, 560, 600, 640, 680, 760, 799 })
-        EXPECT_EQ (differingPixelsInRow (image, expected, y), 0) << "row " << y;
-
-    // The ratio knob at rest is its picture, inside the disc.
-    const auto knob = juce::ImageCache::getFromMemory (BinaryData::knob_ratio_2x_png, BinaryData::knob_ratio_2x_pngSize);
-    const auto origin = slider (1).getPosition() * 2;
-    for (int y = 20; y < 220; ++y)
-        for (int x = 20; x < 220; ++x)
-        {
-            if (juce::Point<int> (x, y).getDistanceFrom ({ 120, 120 }) >= 100)
-                continue;
-
-            ASSERT_EQ (image.getPixelAt (origin.x + x, origin.y + y), knob.getPixelAt (x, y)) << x << ", " << y;
-        }
 }
 
 TEST_F (EditorFixture, AtScaleTwoEdgesStayAsSharpAsTheDetailedArtwork)
@@ -411,41 +434,6 @@ TEST_F (EditorFixture, AtScaleTwoEdgesStayAsSharpAsTheDetailedArtwork)
         const auto kept = edgeContrast (sharp, area);
         const auto blurred = edgeContrast (enlarged, area);
         EXPECT_GT (kept, 1.5f * blurred) << edge.what << ": " << kept << " against " << blurred << " enlarged";
-    }
-}
-
-TEST_F (EditorFixture, AtScaleTwoTextsAndBarStayInPlace)
-{
-    const auto once = painted (1), twice = painted (2);
-
-    for (int i = 0; i < 5; ++i)
-    {
-        // Searched across the band under the wells, wider than the text's box.
-        const auto band = juce::Rectangle<int> (slider (i).getX() - 10, 228, 140, 40);
-        const auto text = whitePixels (once, band);
-        const auto text2x = whitePixels (twice, band * 2);
-        ASSERT_FALSE (text.isEmpty()) << i;
-        EXPECT_NEAR (text2x.getX() / 2.0f, text.getX(), 1.0f) << i;
-        EXPECT_NEAR (text2x.getRight() / 2.0f, text.getRight(), 1.0f) << i;
-        EXPECT_NEAR (text2x.getY() / 2.0f, text.getY(), 1.0f) << i;
-        EXPECT_NEAR (text2x.getBottom() / 2.0f, text.getBottom(), 1.0f) << i;
-    }
-
-    processor.gainReductionDb = 0.0f;
-    const auto withoutBar = painted (2);
-    for (const auto gainReductionDb : { -0.1f, -0.5f, -1.0f })
-    {
-        processor.gainReductionDb = gainReductionDb;
-        const auto image = painted (2);
-        const auto width = editorRules::gainReductionBarWidth (gainReductionDb) * 2;
-        for (const auto y : { 700, 720, 739 })
-        {
-            EXPECT_EQ (differingPixelsInRow (image, withoutBar, y), width) << gainReductionDb << ", row " << y;
-            EXPECT_NE (image.getPixelAt (200, y), withoutBar.getPixelAt (200, y));
-            EXPECT_NE (image.getPixelAt (199 + width, y), withoutBar.getPixelAt (199 + width, y));
-        }
-        EXPECT_EQ (differingPixelsInRow (image, withoutBar, 699), 0) << gainReductionDb;
-        EXPECT_EQ (differingPixelsInRow (image, withoutBar, 740), 0) << gainReductionDb;
     }
 }
 

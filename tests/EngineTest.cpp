@@ -1,5 +1,6 @@
 // The oversampled mid/side chain and its gain-reduction meter.
 
+#include "ReferenceChain.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 // The input passed through the framework's oversampler alone, built as the processor builds it.
-juce::AudioBuffer<float> bareOversamplerRoundTrip (const juce::AudioBuffer<float>& input, int hostBlock,
-                                                   const std::function<void (juce::dsp::AudioBlock<float>&)>& between = {})
+juce::AudioBuffer<float> bareOversamplerRoundTrip (const juce::AudioBuffer<float>& input, int hostBlock)
 {
     juce::dsp::Oversampling<float> oversampler (2, 4, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
     oversampler.initProcessing ((size_t) hostBlock);
@@ -24,14 +24,15 @@ juce::AudioBuffer<float> bareOversamplerRoundTrip (const juce::AudioBuffer<float
     {
         const auto length = juce::jmin (hostBlock, output.getNumSamples() - start);
         auto block = juce::dsp::AudioBlock<float> (output).getSubBlock ((size_t) start, (size_t) length);
-        auto up = oversampler.processSamplesUp (block);
-        if (between)
-            between (up);
+        oversampler.processSamplesUp (block);
         oversampler.processSamplesDown (block);
     }
 
     return output;
 }
+
+// What setHeavySettings puts on the cells.
+const CellSettings heavyCellSettings { -24.0f, 3.0f, 0.3f, 300.0f };
 
 void setHeavySettings (TavelinAudioProcessor& processor)
 {
@@ -134,23 +135,21 @@ TEST (Chain, MonoLayoutCompressesChannelZeroWithCellZero)
     auto processor = fixtures::preparedProcessor (sampleRate, blockSize, true);
     setHeavySettings (*processor);
 
-    juce::dsp::Compressor<float> cell;
-    cell.setThreshold (-24.0f);
-    cell.setRatio (3.0f);
-    cell.setAttack (0.3f);
-    cell.setRelease (300.0f);
-    cell.prepare ({ sampleRate * 16, (juce::uint32) blockSize * 16, 1 });
-
-    const auto expected = bareOversamplerRoundTrip (input, blockSize, [&cell] (juce::dsp::AudioBlock<float>& up)
+    ReferenceChain reference;
+    reference.prepare (sampleRate, blockSize);
+    auto expected = input;
+    for (int start = 0; start < expected.getNumSamples(); start += blockSize)
     {
-        for (size_t i = 0; i < up.getNumSamples(); ++i)
-            up.setSample (0, (int) i, cell.processSample (0, up.getSample (0, (int) i)));
-    });
+        auto block = signals::slice (expected, start, start + blockSize);
+        reference.process (block, { heavyCellSettings, 0.0f });
+        expected.copyFrom (0, start, block, 0, 0, blockSize);
+    }
 
     auto output = input;
     process (*processor, output);
     EXPECT_TRUE (signals::bitIdentical (output, expected));
     EXPECT_LT (processor->gainReductionDb.load(), -1.0f);
+    EXPECT_EQ (processor->gainReductionDb.load(), reference.getGainReductionDb());
 }
 
 TEST (Chain, BlockLengthsDoNotChangeTheOutput)
@@ -194,10 +193,7 @@ TEST (Chain, SampleRateChangeRepreparesCellsAtSixteenTimesTheRate)
     processor->prepareToPlay (96000.0, 128);
 
     juce::dsp::Compressor<float> reference;
-    reference.setThreshold (-24.0f);
-    reference.setRatio (3.0f);
-    reference.setAttack (0.3f);
-    reference.setRelease (300.0f);
+    heavyCellSettings.applyTo (reference);
     reference.prepare ({ 96000.0 * 16, 128 * 16, 1 });
 
     for (const auto& cell : processor->compressors)

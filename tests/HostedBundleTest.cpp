@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -154,6 +155,50 @@ TEST_F (HostedBundle, BypassedOutputIsTheInputDelayedByTheLatency)
 
     const auto resumed = [] (const juce::AudioBuffer<float>& audio) { return signals::slice (audio, (bypassedUntil + 1) * blockSize, blocks * blockSize); };
     EXPECT_GT (signals::peak (resumed (output), 0), 4.0f * signals::peak (resumed (delayedInput), 0)) << "processing resumes: 24 dB of makeup";
+}
+
+// Every other test runs the tools' build of the sources; the module a user installs is built
+// apart from it, with other framework modules and flags, and must compute the same bits.
+TEST_F (HostedBundle, ShippedModuleComputesWhatTheToolsBuildComputes)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<float, 5> normalised; // threshold, ratio, attack, release, makeup
+        double sampleRate;
+        int blockSize;
+    };
+
+    const Case cases[] = {
+        { "defaults", { 1.0f, 0.0f, 0.5f, 0.5f, 0.0f }, 48000.0, 512 },
+        { "heavy, fast", { 0.0f, 1.0f, 0.0f, 0.0f, 0.75f }, 44100.0, 64 },
+        { "moderate, slow", { 0.5f, 0.5f, 1.0f, 1.0f, 0.5f }, 96000.0, 1000 },
+    };
+
+    const auto length = 24000;
+    const auto input = signals::stereo (signals::noise (0.9f, length, 3), signals::sine (48000.0, 997.0, 0.5f, length));
+
+    for (const auto& c : cases)
+    {
+        auto hosted = createInstance();
+        ASSERT_NE (hosted, nullptr);
+        TavelinAudioProcessor linked;
+
+        for (juce::AudioProcessor* processor : { (juce::AudioProcessor*) hosted.get(), (juce::AudioProcessor*) &linked })
+        {
+            for (size_t i = 0; i < c.normalised.size(); ++i)
+                processor->getParameters()[(int) i]->setValueNotifyingHost (c.normalised[i]);
+
+            processor->prepareToPlay (c.sampleRate, c.blockSize);
+        }
+
+        auto fromModule = input, fromTools = input;
+        hosts::processInBlocks (*hosted, fromModule, c.blockSize);
+        hosts::processInBlocks (linked, fromTools, c.blockSize);
+
+        EXPECT_TRUE (signals::bitIdentical (fromModule, fromTools)) << c.name;
+        EXPECT_GT (signals::peak (fromTools, 0), 0.0f) << c.name;
+    }
 }
 
 // A host that stops processing once the input has been silent for the tail, and resumes when

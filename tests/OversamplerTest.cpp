@@ -169,22 +169,24 @@ TEST (HalfBandOversampler, BitIdenticalAcrossResetAndPreparingAgain)
         {
             auto blockA = juce::dsp::AudioBlock<float> (a).getSubBlock ((size_t) start, (size_t) prepared);
             auto blockB = juce::dsp::AudioBlock<float> (b).getSubBlock ((size_t) start, (size_t) prepared);
-            reference->processSamplesUp (blockA);
-            fast.processSamplesUp (blockB);
+            ASSERT_TRUE (sameBits (reference->processSamplesUp (blockA), fast.processSamplesUp (blockB), 2))
+                << "prepared for " << prepared << ", up, block at " << start;
             reference->processSamplesDown (blockA);
             fast.processSamplesDown (blockB);
-            ASSERT_TRUE (sameBits (blockA, blockB, 2)) << "prepared for " << prepared << ", block at " << start;
+            ASSERT_TRUE (sameBits (blockA, blockB, 2)) << "prepared for " << prepared << ", down, block at " << start;
         }
     }
 }
 
-TEST (HalfBandOversampler, UnpreparedGivesAnEmptyBlock)
+// Up gives nothing and down leaves the host's block as it was.
+TEST (HalfBandOversampler, UnpreparedGivesAnEmptyBlockAndLeavesTheAudioAlone)
 {
     HalfBandOversampler fast (2);
-    juce::AudioBuffer<float> audio (2, 16);
-    audio.clear();
+    const auto input = signals::stereo (signals::noise (1.0f, 16, 6), signals::noise (1.0f, 16, 7));
+    auto audio = input;
     juce::dsp::AudioBlock<float> block (audio);
     EXPECT_EQ (fast.processSamplesUp (block).getNumSamples(), 0u);
     fast.processSamplesDown (block);
+    EXPECT_TRUE (signals::bitIdentical (audio, input));
 }
 } // namespace

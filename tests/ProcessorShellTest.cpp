@@ -3,6 +3,8 @@
 
 #include "Signals.h"
 
+#include <CellSettings.h>
+
 #include <gtest/gtest.h>
 
 
@@ -192,18 +194,10 @@ TEST (Parameters, HostTextsHaveNoUnit)
 
 //==============================================================================
 // A cell's settings, compared by behaviour with a reference cell that has them.
-struct CellSettings
-{
-    float thresholdDb, ratio, attackMs, releaseMs;
-};
-
 ::testing::AssertionResult hasSettings (const juce::dsp::Compressor<float>& cell, CellSettings expected)
 {
     juce::dsp::Compressor<float> reference;
-    reference.setThreshold (expected.thresholdDb);
-    reference.setRatio (expected.ratio);
-    reference.setAttack (expected.attackMs);
-    reference.setRelease (expected.releaseMs);
+    expected.applyTo (reference);
     return cells::respondAlike (cell, reference, juce::dsp::ProcessSpec { 48000.0, 64, 1 });
 }
 

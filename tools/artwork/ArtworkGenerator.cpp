@@ -4,6 +4,8 @@
 //   tavelin-artwork ARTWORK_DIR
 // The look of the plug-in lives here; change it here and regenerate.
 
+#include <Controls.h>
+#include <EditorLayout.h>
 #include <PngFile.h>
 
 #include <juce_graphics/juce_graphics.h>
@@ -14,13 +16,7 @@
 
 namespace
 {
-constexpr int panelWidth = 800;
-constexpr int panelHeight = 400;
-constexpr int knobDiameter = 120;
 constexpr int wellDiameter = 118;
-constexpr int knobCentreY = 160;
-constexpr int knobCentresX[] = { 93, 246, 399, 552, 705 };
-const char* const controlNames[] = { "Threshold", "Ratio", "Attack", "Release", "Makeup" };
 
 // Pictures are drawn in the editor's pixels; at a scale of 2 each of those is 2 x 2 pixels.
 constexpr int scales[] = { 1, 2 };
@@ -94,8 +90,8 @@ void paintLeatherPanel (juce::Image& image, int scale)
             // writes its values in white straight onto the band under the wells (y 230 to
             // 265), so the lower half darkens enough to keep them readable there: white on
             // the panel's texture stays above 4.5:1 even under the lightest knob at the right.
-            const auto across = px / (float) panelWidth;
-            const auto down = py / (float) panelHeight;
+            const auto across = px / (float) editorLayout::width;
+            const auto down = py / (float) editorLayout::height;
             auto light = 0.80f + 0.17f * across - 0.35f * down * down;
             light -= 0.22f * std::pow (1.0f - juce::jmin (1.0f, px / 60.0f), 2.0f);
 
@@ -235,7 +231,7 @@ void drawMeterSlot (juce::Graphics& g, juce::Image& image, int scale)
 
 juce::Image drawBackground (int scale)
 {
-    juce::Image image (juce::Image::ARGB, panelWidth * scale, panelHeight * scale, true);
+    juce::Image image (juce::Image::ARGB, editorLayout::width * scale, editorLayout::height * scale, true);
     paintLeatherPanel (image, scale);
 
     juce::Graphics g (image);
@@ -249,11 +245,12 @@ juce::Image drawBackground (int scale)
     // The title's letters span x 189 to 627 and y 11 to 61.
     drawTitle (g, "TAVELIN", fontFrom (serifBoldFont, 64.0f), { 189.0f, 11.0f, 439.0f, 51.0f }, face);
 
-    for (int i = 0; i < 5; ++i)
+    for (size_t i = 0; i < controls::count; ++i)
     {
-        drawEmbossedText (g, controlNames[i], fontFrom (serifFont, 19.0f),
-                          { knobCentresX[i] - 70, 68, 140, 22 }, face.withAlpha (0.95f));
-        drawWell (g, { (float) knobCentresX[i], (float) knobCentreY });
+        const auto centreX = editorLayout::knobCentreX (i);
+        drawEmbossedText (g, controls::table[i].name, fontFrom (serifFont, 19.0f),
+                          { centreX - 70, 68, 140, 22 }, face.withAlpha (0.95f));
+        drawWell (g, { (float) centreX, (float) editorLayout::knobCentreY });
     }
 
     // The band under the wells stays bare panel: the editor writes the values there.
@@ -269,7 +266,7 @@ juce::Image drawBackground (int scale)
 //==============================================================================
 juce::Image drawKnob (float indicatorDegrees, int scale)
 {
-    const auto size = knobDiameter * scale;
+    const auto size = editorLayout::knobSize * scale;
     juce::Image image (juce::Image::ARGB, size, size, true);
     // In image pixels: the disc's surface is drawn at the image's own resolution.
     const auto radius = (float) size / 2.0f;
@@ -318,7 +315,7 @@ juce::Image drawKnob (float indicatorDegrees, int scale)
     g.addTransform (juce::AffineTransform::scale ((float) scale));
     const auto angle = juce::degreesToRadians (indicatorDegrees);
     const auto direction = juce::Point<float> (std::sin (angle), -std::cos (angle));
-    const auto middle = juce::Point<float> (knobDiameter / 2.0f, knobDiameter / 2.0f);
+    const auto middle = juce::Point<float> (editorLayout::knobSize / 2.0f, editorLayout::knobSize / 2.0f);
     const auto from = middle + direction * 14.0f;
     const auto to = middle + direction * 57.0f;
     const auto normal = juce::Point<float> (-direction.y, direction.x);

@@ -5,6 +5,7 @@
 #include "WrittenFiles.h"
 
 #include <Controls.h>
+#include <NumberParsing.h>
 
 #include <CLI/CLI.hpp>
 
@@ -19,22 +20,6 @@ constexpr int largestBlock = 1 << 16;
 constexpr int mostJobs = 64;
 constexpr double quietestTargetLufs = -60.0, loudestTargetLufs = 0.0;
 constexpr double lowestCeilingDbtp = -30.0, highestCeilingDbtp = 0.0;
-
-// Strict decimal numbers: no NaN, no infinities, nothing after the number.
-std::optional<double> parseNumber (const std::string& text)
-{
-    const auto trimmed = juce::String (text).trim();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-
-    auto* start = trimmed.toRawUTF8();
-    char* end = nullptr;
-    const auto value = std::strtod (start, &end);
-    if (end == start || *end != 0 || ! std::isfinite (value))
-        return std::nullopt;
-
-    return value;
-}
 
 juce::String numberText (double value)
 {
@@ -54,7 +39,7 @@ CLI::Validator numberIn (double minimum, double maximum, bool whole = false)
     const auto expected = "must be " + rangeText (minimum, maximum, whole);
     return CLI::Validator ([=] (std::string& text) -> std::string
                            {
-                               const auto number = parseNumber (text);
+                               const auto number = numberParsing::optionValue (text);
                                if (! number || *number < minimum || *number > maximum || (whole && *number != std::floor (*number)))
                                    return (expected + ", not \"" + text + "\"").toStdString();
 
@@ -257,24 +242,24 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
 
     for (size_t i = 0; i < controls::count; ++i)
         if (! controlValues[i].empty())
-            options.parameters.set (controls::table[i].id, *parseNumber (controlValues[i]));
+            options.parameters.set (controls::table[i].id, *numberParsing::optionValue (controlValues[i]));
 
     if (! targetLufs.empty())
-        options.targetLufs = *parseNumber (targetLufs);
+        options.targetLufs = *numberParsing::optionValue (targetLufs);
 
     if (! ceiling.empty())
-        options.maxTruePeakDb = *parseNumber (ceiling);
+        options.maxTruePeakDb = *numberParsing::optionValue (ceiling);
 
     if (! bits.empty())
         options.bits = audioFormats::bitsFromChoice (bits);
     if (! sampleRate.empty())
-        options.sampleRate = (int) *parseNumber (sampleRate);
+        options.sampleRate = (int) *numberParsing::optionValue (sampleRate);
     if (! dither.empty())
         options.dither = dither == "tpdf";
 
-    options.blockSize = blockSize.empty() ? options.blockSize : (int) *parseNumber (blockSize);
+    options.blockSize = blockSize.empty() ? options.blockSize : (int) *numberParsing::optionValue (blockSize);
     options.jobs = jobs.empty() ? (int) juce::jlimit (1u, (unsigned) mostJobs, std::thread::hardware_concurrency())
-                                : (int) *parseNumber (jobs);
+                                : (int) *numberParsing::optionValue (jobs);
 
     auto optionalFile = [] (const std::string& path) { return path.empty() ? std::nullopt : std::optional<juce::File> (fileFrom (path)); };
     options.stateFile = optionalFile (stateFile);
