@@ -3,8 +3,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 // The block that getStateInformation writes: "VC2!", the length of the XML text, the text
-// and a zero byte. Blocks come from project files and presets of any origin, so a block is
-// checked before the framework's parser, which recurses once per level of nesting, sees it.
+// and a zero byte. Blocks come from project files and presets of any origin, so the text is
+// read by expat, which does not recurse, within limits of size and depth; the framework's own
+// XML parser, which recurses once per level of nesting, never sees it.
 namespace SavedState
 {
 // Far more than the few hundred bytes that the plug-in writes, small enough that a host
@@ -16,7 +17,6 @@ constexpr int maxNestingDepth = 32;
 
 // The tree that the block holds, or an invalid tree for a block that the plug-in ignores:
 // too short, another magic, a length of 0 or less, text that is too large, not well-formed
-// UTF-8, nested too deep, not XML of the kind the plug-in writes, or a root other than
-// rootType in any case.
+// XML in UTF-8, with a DTD, nested too deep, or a root other than rootType in any case.
 juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier& rootType);
 } // namespace SavedState

@@ -45,7 +45,7 @@ juce::Array<BuiltModule> builtModules()
 TEST (BundleModule, NeedsOnlyLibrariesEveryDesktopHas)
 {
     // The C and C++ runtimes, and what the framework's graphics need; the sanitizer builds
-    // add their own runtimes.
+    // add their own runtimes. Expat is linked in, so libexpat is not among them.
     const juce::StringArray everywhere { "libc.so.", "libm.so.", "libstdc++.so.", "libgcc_s.so.", "ld-linux",
                                          "libpthread.so.", "libdl.so.", "librt.so.",
                                          "libfreetype.so.", "libpng16.so.", "libjpeg.so.", "libz.so.",
@@ -88,6 +88,20 @@ TEST (BundleModule, CarriesNoHostingDeviceOrFileFormatCode)
 
         for (const auto& name : foreign)
             EXPECT_FALSE (symbols.contains (name)) << module.getFileName() << " carries " << name;
+    }
+}
+
+// The saved state's parser is linked into each module: a module imports none of expat's
+// functions, so a host's own copy (fontconfig brings one along) never stands in for the one
+// that was tested, and exports none (the next test).
+TEST (BundleModule, CarriesItsOwnXmlParser)
+{
+    for (const auto& [module, entryPoints] : builtModules())
+    {
+        const auto imported = output ({ "nm", "--dynamic", "--undefined-only", module.getFullPathName() });
+        ASSERT_TRUE (imported.contains ("malloc")) << module.getFullPathName();
+        EXPECT_FALSE (imported.contains ("XML_")) << module.getFileName() << " imports " << imported;
+        EXPECT_TRUE (output ({ "nm", module.getFullPathName() }).contains ("XML_ParserCreate")) << module.getFileName();
     }
 }
 

@@ -1,12 +1,17 @@
-// The saved state: its exact bytes, the round trip, and every kind of malformed block.
+// The saved state: its exact bytes, the round trip, and every kind of block a host may hand over.
 
 #include "Signals.h"
+
+#include <SavedState.h>
 
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace
 {
@@ -18,28 +23,33 @@ const juce::String freshStateXml =
 
 const char* const controlIds[] = { "threshold", "ratio", "attack", "release", "makeup" };
 
-juce::MemoryBlock blockFor (const juce::String& xml)
+using Values = std::array<float, 5>;
+
+// A block with the header, the text and the end chosen byte by byte.
+std::string block (std::string_view magic, juce::int32 length, std::string_view text, std::string_view end = { "", 1 })
 {
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const auto length = (juce::uint32) xml.getNumBytesAsUTF8();
-    const juce::uint32 littleEndianLength = juce::ByteOrder::swapIfBigEndian (length);
-    block.append (&littleEndianLength, 4);
-    block.append (xml.toRawUTF8(), length);
-    block.append ("", 1);
-    return block;
+    const auto littleEndianLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
+    std::string bytes (magic);
+    bytes.append (reinterpret_cast<const char*> (&littleEndianLength), sizeof (littleEndianLength));
+    return bytes.append (text).append (end);
 }
 
-std::array<float, 5> valuesOf (TavelinAudioProcessor& processor)
+// A block as the plug-in writes it around the text.
+std::string blockFor (std::string_view xml)
 {
-    std::array<float, 5> values {};
+    return block ("VC2!", (juce::int32) xml.size(), xml);
+}
+
+Values valuesOf (TavelinAudioProcessor& processor)
+{
+    Values values {};
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = processor.parameterState.getRawParameterValue (controlIds[i])->load();
 
     return values;
 }
 
-void setAll (TavelinAudioProcessor& processor, std::array<float, 5> values)
+void setAll (TavelinAudioProcessor& processor, Values values)
 {
     for (size_t i = 0; i < values.size(); ++i)
         fixtures::setParameter (processor, controlIds[i], values[i]);
@@ -66,7 +76,7 @@ TEST (SavedState, FreshProcessorWritesTheExactBlock)
 TEST (SavedState, RoundTripRestoresEveryValueAndIsIdempotent)
 {
     TavelinAudioProcessor processor;
-    const std::array<float, 5> chosen { -12.3f, 3.0f, 1.0f, 3.0f, 7.5f };
+    const Values chosen { -12.3f, 3.0f, 1.0f, 3.0f, 7.5f };
     setAll (processor, chosen);
     const auto saved = fixtures::savedState (processor);
 
@@ -98,120 +108,6 @@ TEST (SavedState, RestoreReachesTheCellsOfAnInactiveProcessor)
                                           juce::dsp::ProcessSpec { 48000.0, 16, 1 })) << "cell " << cell;
 }
 
-TEST (SavedState, MalformedBlocksChangeNothing)
-{
-    auto withLength = [] (juce::int32 length)
-    {
-        auto block = blockFor (freshStateXml);
-        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
-        block.copyFrom (&littleEndian, 4, 4);
-        return block;
-    };
-
-    auto reversedMagic = blockFor (freshStateXml);
-    reversedMagic.copyFrom ("!2CV", 0, 4);
-
-    auto zeroAtTextStart = blockFor (freshStateXml);
-    static_cast<char*> (zeroAtTextStart.getData())[8] = 0;
-
-    const juce::MemoryBlock eightBytes (blockFor (freshStateXml).getData(), 8);
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock block;
-    };
-
-    const Case cases[] = {
-        { "empty", juce::MemoryBlock() },
-        { "eight bytes", eightBytes },
-        { "magic reversed", reversedMagic },
-        { "length 0", withLength (0) },
-        { "negative length", withLength (-5) },
-        { "text starts with a zero byte", zeroAtTextStart },
-        { "text that is not XML", blockFor ("this is not xml <<<") },
-        { "wrong root tag", blockFor (R"(<Params><PARAM id="makeup" value="9.0"/></Params>)") },
-        { "root tag with a prefix", blockFor (R"(<xParameters><PARAM id="makeup" value="9.0"/></xParameters>)") },
-        { "random bytes", juce::MemoryBlock ("\x13\x88\x00\xff garbage \x01\x02", 16) },
-    };
-
-    TavelinAudioProcessor processor;
-    const std::array<float, 5> chosen { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
-    setAll (processor, chosen);
-    const auto before = fixtures::savedState (processor);
-
-    for (const auto& c : cases)
-    {
-        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
-        EXPECT_EQ (valuesOf (processor), chosen) << c.name;
-        EXPECT_EQ (fixtures::savedState (processor), before) << c.name;
-    }
-}
-
-TEST (SavedState, PartialAndUnusualBlocksRestoreWhatTheyHold)
-{
-    struct Case
-    {
-        const char* name;
-        juce::String xml;
-        std::array<float, 5> expected;
-        const char* nextSaveContains;
-    };
-
-    const std::array<float, 5> start { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
-
-    const Case cases[] = {
-        { "root tag in lower case",
-          R"(<parameters><PARAM id="threshold" value="-6.0"/></parameters>)",
-          { -6.0f, 2.0f, 3.0f, 1.0f, 4.0f }, "" },
-        { "root tag in capitals",
-          R"(<PARAMETERS><PARAM id="ratio" value="3.0"/></PARAMETERS>)",
-          { -3.0f, 3.0f, 3.0f, 1.0f, 4.0f }, "" },
-        { "makeup missing: kept and listed last",
-          R"(<Parameters><PARAM id="threshold" value="-1.0"/><PARAM id="ratio" value="1.0"/>)"
-          R"(<PARAM id="attack" value="1.0"/><PARAM id="release" value="3.0"/></Parameters>)",
-          { -1.0f, 1.0f, 1.0f, 3.0f, 4.0f },
-          R"(<PARAM id="release" value="3.0"/><PARAM id="makeup" value="4.0"/></Parameters>)" },
-        { "makeup without a value goes to its default",
-          R"(<Parameters><PARAM id="makeup"/></Parameters>)",
-          { -3.0f, 2.0f, 3.0f, 1.0f, 0.0f }, "" },
-        { "unknown id is ignored but kept",
-          R"(<Parameters><PARAM id="knee" value="5.0"/><PARAM id="attack" value="1.0"/></Parameters>)",
-          { -3.0f, 2.0f, 1.0f, 1.0f, 4.0f }, R"(<PARAM id="knee" value="5.0"/>)" },
-        { "values off the grid and out of range are snapped",
-          R"(<Parameters><PARAM id="threshold" value="-99"/><PARAM id="ratio" value="2.4"/>)"
-          R"(<PARAM id="makeup" value="3.04"/></Parameters>)",
-          { -24.0f, 2.0f, 3.0f, 1.0f, 3.0f }, "" },
-    };
-
-    for (const auto& c : cases)
-    {
-        TavelinAudioProcessor processor;
-        setAll (processor, start);
-        const auto block = blockFor (c.xml);
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-
-        const auto values = valuesOf (processor);
-        for (size_t i = 0; i < values.size(); ++i)
-            EXPECT_FLOAT_EQ (values[i], c.expected[i]) << c.name << ": " << controlIds[i];
-
-        EXPECT_TRUE (xmlText (fixtures::savedState (processor)).contains (c.nextSaveContains)) << c.name;
-    }
-}
-
-TEST (SavedState, LengthBeyondTheBlockIsCutToWhatItHolds)
-{
-    const juce::String xml = R"(<Parameters><PARAM id="makeup" value="6.0"/></Parameters>)";
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 100000);
-    block.append (&length, 4);
-    block.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-
-    TavelinAudioProcessor processor;
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (processor.parameterState.getRawParameterValue ("makeup")->load(), 6.0f);
-}
 // Runs the call on a thread with the small stack that some hosts give their loading threads.
 void onSmallStack (const std::function<void()>& call)
 {
@@ -229,80 +125,162 @@ void onSmallStack (const std::function<void()>& call)
     ASSERT_TRUE (thread.waitForThreadToExit (60000));
 }
 
-juce::String repeated (const juce::String& text, int times)
+std::string repeated (std::string_view text, int times)
 {
-    juce::MemoryOutputStream out;
+    std::string out;
     for (int i = 0; i < times; ++i)
-        out << text;
+        out += text;
 
-    return out.toString();
+    return out;
 }
 
-TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
+// Every kind of block a host may hand over: what the plug-in restores from it (nothing, for an
+// ignored block), and what the next save then holds and lacks. Rows marked "expat:" are texts
+// that the framework's parser (behind the checks that once guarded it) took one way and expat,
+// which reads XML as the standard has it, takes another; the plug-in never writes them.
+TEST (SavedState, EveryKindOfBlockIsIgnoredOrRestoredToLegalValues)
 {
     constexpr int deep = 200000;
-    const std::array<float, 5> start { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
-    const std::optional<std::array<float, 5>> ignored;
+    const Values start { -3.0f, 2.0f, 3.0f, 1.0f, 4.0f };
+    const std::optional<Values> ignored;
+    const auto fresh = freshStateXml.toStdString();
+    const auto makeupNine = std::string (R"(<Parameters><PARAM id="makeup" value="9.0"/>)");
 
     struct Case
     {
         const char* name;
-        juce::String xml;
-        std::optional<std::array<float, 5>> expected; // nothing: the block is ignored
-        const char* nextSaveContains;
-        const char* nextSaveLacks;
+        std::string block;
+        std::optional<Values> expected; // nothing: the block is ignored
+        const char* nextSaveContains = "";
+        const char* nextSaveLacks = "";
     };
 
     const Case cases[] = {
-        { "elements nested 200,000 deep",
-          "<Parameters>" + repeated ("<a>", deep) + repeated ("</a>", deep) + "</Parameters>", ignored, "", "" },
-        { "elements nested deep inside an entity's text",
-          "<Parameters>&" + repeated ("<a>", deep) + ";</Parameters>", ignored, "", "" },
-        { "a DTD, whose entities expand into elements",
-          R"(<!DOCTYPE Parameters [<!ENTITY e "<PARAM id='makeup' value='9.0'/>">]><Parameters>&e;</Parameters>)",
-          ignored, "", "" },
-        { "a reference with no ';' at the end of the text",
-          R"(<Parameters><PARAM id="makeup" value="9.0"/>&#x907348)", ignored, "", "" },
-        { "a reference to no character the framework can hold",
-          R"(<Parameters><PARAM id="makeup" value="9.0"/><a b="&#x110000;"/></Parameters>)", ignored, "", "" },
-        { "a named reference that XML does not define",
-          R"(<Parameters><PARAM id="makeup" value="9.0"/>&nbsp;</Parameters>)", ignored, "", "" },
-        { "XML's own references are read",
-          R"(<Parameters><PARAM id="makeup" value="&#57;&#x2e;0"/><a b="&lt;&amp;&gt;&quot;&apos;"/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 9.0f }, R"(<a b="&lt;&amp;&gt;&quot;'"/>)", "" },
-        { "an attribute named twice in one element",
-          R"(<Parameters><PARAM id="ratio" id="threshold" value="-12.0"/></Parameters>)", ignored, "", "" },
-        { "'<' inside a quoted value", R"(<Parameters><PARAM id="makeup" value="<9"/></Parameters>)", ignored, "", "" },
-        { "tens of megabytes of unknown elements",
-          "<Parameters>" + repeated (R"(<PARAM id="knee" value="5.0"/>)", 800000) + "</Parameters>", ignored, "", "" },
+        // The header.
+        { "empty", {}, ignored },
+        { "eight bytes", blockFor (fresh).substr (0, 8), ignored },
+        { "magic reversed", block ("!2CV", (juce::int32) fresh.size(), fresh), ignored },
+        { "length 0", block ("VC2!", 0, fresh), ignored },
+        { "negative length", block ("VC2!", -5, fresh), ignored },
+        { "text starts with a zero byte", block ("VC2!", (juce::int32) fresh.size(), '\0' + fresh.substr (1)), ignored },
+        { "random bytes", std::string ("\x13\x88\x00\xff garbage \x01\x02", 16), ignored },
+        { "length beyond the block is cut to what it holds, no zero byte",
+          block ("VC2!", 100000, R"(<Parameters><PARAM id="makeup" value="6.0"/></Parameters>)", {}),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 6.0f } },
+        { "text ends at the first zero byte",
+          block ("VC2!", 80, std::string (R"(<Parameters><PARAM id="makeup" value="6.0"/></Parameters>)") + '\0' + "<junk"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 6.0f } },
+
+        // The root.
+        { "text that is not XML", blockFor ("this is not xml <<<"), ignored },
+        { "wrong root tag", blockFor (R"(<Params><PARAM id="makeup" value="9.0"/></Params>)"), ignored },
+        { "root tag with a prefix", blockFor (R"(<xParameters><PARAM id="makeup" value="9.0"/></xParameters>)"), ignored },
+        { "root tag in lower case", blockFor (R"(<parameters><PARAM id="threshold" value="-6.0"/></parameters>)"),
+          Values { -6.0f, 2.0f, 3.0f, 1.0f, 4.0f } },
+        { "root tag in capitals", blockFor (R"(<PARAMETERS><PARAM id="ratio" value="3.0"/></PARAMETERS>)"),
+          Values { -3.0f, 3.0f, 3.0f, 1.0f, 4.0f } },
+
+        // What the elements hold.
+        { "makeup missing: kept and listed last",
+          blockFor (R"(<Parameters><PARAM id="threshold" value="-1.0"/><PARAM id="ratio" value="1.0"/>)"
+                    R"(<PARAM id="attack" value="1.0"/><PARAM id="release" value="3.0"/></Parameters>)"),
+          Values { -1.0f, 1.0f, 1.0f, 3.0f, 4.0f },
+          R"(<PARAM id="release" value="3.0"/><PARAM id="makeup" value="4.0"/></Parameters>)" },
+        { "makeup without a value goes to its default", blockFor (R"(<Parameters><PARAM id="makeup"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 0.0f } },
+        { "unknown id is ignored but kept",
+          blockFor (R"(<Parameters><PARAM id="knee" value="5.0"/><PARAM id="attack" value="1.0"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 1.0f, 1.0f, 4.0f }, R"(<PARAM id="knee" value="5.0"/>)" },
+        { "values off the grid and out of range are snapped",
+          blockFor (R"(<Parameters><PARAM id="threshold" value="-99"/><PARAM id="ratio" value="2.4"/>)"
+                    R"(<PARAM id="makeup" value="3.04"/></Parameters>)"),
+          Values { -24.0f, 2.0f, 3.0f, 1.0f, 3.0f } },
         { "value nan goes to the default",
-          R"(<Parameters><PARAM id="makeup" value="nan"/><PARAM id="threshold" value="NaN"/></Parameters>)",
-          std::array<float, 5> { 0.0f, 2.0f, 3.0f, 1.0f, 0.0f }, R"(<PARAM id="makeup" value="0.0"/>)", "nan" },
+          blockFor (R"(<Parameters><PARAM id="makeup" value="nan"/><PARAM id="threshold" value="NaN"/></Parameters>)"),
+          Values { 0.0f, 2.0f, 3.0f, 1.0f, 0.0f }, R"(<PARAM id="makeup" value="0.0"/>)", "nan" },
         { "text that is no number goes to the default",
-          R"(<Parameters><PARAM id="ratio" value="loud"/><PARAM id="makeup" value="3dB"/></Parameters>)",
-          std::array<float, 5> { -3.0f, 1.0f, 3.0f, 1.0f, 0.0f }, R"(<PARAM id="ratio" value="1.0"/>)", "loud" },
-        { "an empty value goes to the default",
-          R"(<Parameters><PARAM id="attack" value=""/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 2.0f, 1.0f, 4.0f }, R"(<PARAM id="attack" value="2.0"/>)", "" },
+          blockFor (R"(<Parameters><PARAM id="ratio" value="loud"/><PARAM id="makeup" value="3dB"/></Parameters>)"),
+          Values { -3.0f, 1.0f, 3.0f, 1.0f, 0.0f }, R"(<PARAM id="ratio" value="1.0"/>)", "loud" },
+        { "an empty value goes to the default", blockFor (R"(<Parameters><PARAM id="attack" value=""/></Parameters>)"),
+          Values { -3.0f, 2.0f, 2.0f, 1.0f, 4.0f }, R"(<PARAM id="attack" value="2.0"/>)" },
         { "infinities and numbers beyond a double are limited",
-          R"(<Parameters><PARAM id="threshold" value="-inf"/><PARAM id="makeup" value="1e400"/>)"
-          R"(<PARAM id="release" value="Infinity"/></Parameters>)",
-          std::array<float, 5> { -24.0f, 2.0f, 3.0f, 3.0f, 24.0f }, R"(<PARAM id="makeup" value="24.0"/>)", "inf" },
+          blockFor (R"(<Parameters><PARAM id="threshold" value="-inf"/><PARAM id="makeup" value="1e400"/>)"
+                    R"(<PARAM id="release" value="Infinity"/></Parameters>)"),
+          Values { -24.0f, 2.0f, 3.0f, 3.0f, 24.0f }, R"(<PARAM id="makeup" value="24.0"/>)", "inf" },
         { "a number with spaces and a plus sign is still a number",
-          R"(<Parameters><PARAM id="makeup" value=" +6.5 "/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 6.5f }, R"(<PARAM id="makeup" value="6.5"/>)", "+6.5" },
+          blockFor (R"(<Parameters><PARAM id="makeup" value=" +6.5 "/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 6.5f }, R"(<PARAM id="makeup" value="6.5"/>)", "+6.5" },
         { "off-grid values are written back snapped",
-          R"(<Parameters><PARAM id="makeup" value="3.04"/><PARAM id="ratio" value="2.4"/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 3.0f }, R"(<PARAM id="makeup" value="3.0"/>)", "3.04" },
+          blockFor (R"(<Parameters><PARAM id="makeup" value="3.04"/><PARAM id="ratio" value="2.4"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 3.0f }, R"(<PARAM id="makeup" value="3.0"/>)", "3.04" },
         { "of duplicate elements the last binds, and both are kept",
-          R"(<Parameters><PARAM id="makeup" value="5.0"/><PARAM id="makeup" value="7.0"/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 7.0f }, R"(<PARAM id="makeup" value="5.0"/>)", "" },
+          blockFor (R"(<Parameters><PARAM id="makeup" value="5.0"/><PARAM id="makeup" value="7.0"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 7.0f }, R"(<PARAM id="makeup" value="5.0"/>)" },
         { "unknown elements and attributes are kept",
-          R"(<Parameters><PARAM id="makeup" value="1.0" colour="red"/><Extra a="b"><c/></Extra></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(colour="red"/><Extra a="b"><c/></Extra>)", "" },
+          blockFor (R"(<Parameters><PARAM id="makeup" value="1.0" colour="red"/><Extra a="b"><c/></Extra></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(colour="red"/><Extra a="b"><c/></Extra>)" },
+        { "an attribute named base64: stays text, not a block of the size it announces",
+          blockFor (R"(<Parameters><PARAM id="makeup" value="1.0" base64:x="2000000000.AB"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(base64:x="2000000000.AB")" },
+
+        // What XML allows, and what it does not.
         { "comments and a declaration are read as XML allows",
-          R"(<?xml version="1.0"?><!-- preset --><Parameters><!-- loud --><PARAM id="makeup" value="2.0"/></Parameters>)",
-          std::array<float, 5> { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f }, "", "" },
+          blockFor (R"(<?xml version="1.0"?><!-- preset --><Parameters><!-- loud --><PARAM id="makeup" value="2.0"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f } },
+        { "text and CDATA between elements are dropped",
+          blockFor (R"(<Parameters>loud<![CDATA[<PARAM id="ratio" value="3.0"/>]]><PARAM id="makeup" value="2.0"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f }, "", "loud" },
+        { "XML's own references are read",
+          blockFor (R"(<Parameters><PARAM id="makeup" value="&#57;&#x2e;0"/><a b="&lt;&amp;&gt;&quot;&apos;"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 9.0f }, R"(<a b="&lt;&amp;&gt;&quot;'"/>)" },
+        { "characters the plug-in writes by number are read back",
+          blockFor (R"(<Parameters><PARAM id="makeup" value="1.0"/><a b="&#9;&#10;&#13;&#233;"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(<a b="&#9;&#10;&#13;&#233;"/>)" },
+        { "a DTD, whose entities expand into elements",
+          blockFor (R"(<!DOCTYPE Parameters [<!ENTITY e "<PARAM id='makeup' value='9.0'/>">]><Parameters>&e;</Parameters>)"), ignored },
+        { "a DTD that names an external file",
+          blockFor (R"(<!DOCTYPE Parameters SYSTEM "/etc/passwd"><Parameters><PARAM id="makeup" value="9.0"/></Parameters>)"), ignored },
+        { "a reference with no ';' at the end of the text", blockFor (makeupNine + "&#x907348"), ignored },
+        { "a reference to no character the framework can hold", blockFor (makeupNine + R"(<a b="&#x110000;"/></Parameters>)"), ignored },
+        { "a named reference that XML does not define", blockFor (makeupNine + "&nbsp;</Parameters>"), ignored },
+        { "an attribute named twice in one element",
+          blockFor (R"(<Parameters><PARAM id="ratio" id="threshold" value="-12.0"/></Parameters>)"), ignored },
+        { "'<' inside a quoted value", blockFor (R"(<Parameters><PARAM id="makeup" value="<9"/></Parameters>)"), ignored },
+        { "expat: a processing instruction is read past",
+          blockFor (R"(<Parameters><?editor zoom="2"?><PARAM id="makeup" value="2.0"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f }, "", "zoom" },
+        { "expat: space before the declaration", blockFor (" " + fresh), ignored },
+        { "a declaration after the start", blockFor (makeupNine + R"(<?xml version="1.0"?></Parameters>)"), ignored },
+        { "expat: anything after the root", blockFor (makeupNine + "</Parameters><Parameters/>"), ignored },
+        { "expat: a closing tag that closes no open element", blockFor (makeupNine + "</a></Parameters>"), ignored },
+        { "an element left open at the end", blockFor (makeupNine), ignored },
+        { "expat: a reference to a control character", blockFor (makeupNine + R"(<a b="&#1;"/></Parameters>)"), ignored },
+        { "an attribute without quotes", blockFor (R"(<Parameters><PARAM id=makeup value=9.0/></Parameters>)"), ignored },
+        { "expat: the noncharacter U+FFFE by number", blockFor (makeupNine + R"(<a b="&#xFFFE;"/></Parameters>)"), ignored },
+        { "expat: the noncharacter U+FFFE in UTF-8", blockFor (makeupNine + "<a b=\"\xef\xbf\xbe\"/></Parameters>"), ignored },
+        { "a declaration naming another encoding is read as UTF-8",
+          blockFor ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Parameters><PARAM id=\"makeup\" value=\"1.0\"/><a b=\"\xc3\xa9\"/></Parameters>"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(<a b="&#233;"/>)" },
+        { "expat: a tab and line breaks written into a value read as spaces",
+          blockFor ("<Parameters><PARAM id=\"makeup\" value=\"1.0\"/><a b=\"x\ty\r\nz\"/></Parameters>"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 1.0f }, R"(<a b="x y z"/>)" },
+
+        // Text that is not well-formed UTF-8.
+        { "a lead byte announcing more bytes than the text holds, at its end", blockFor (makeupNine + "\xf6\xf6\xf6</Parameters>"), ignored },
+        { "'r' written the long way in a name", blockFor (makeupNine + "<P\xc1\xb2/></Parameters>"), ignored },
+        { "half of a surrogate pair in a value", blockFor (makeupNine + "<a b=\"\xed\xa0\x80\"/></Parameters>"), ignored },
+
+        // Size and depth.
+        { "elements nested 200,000 deep", blockFor ("<Parameters>" + repeated ("<a>", deep) + repeated ("</a>", deep) + "</Parameters>"), ignored },
+        { "elements nested one level too deep",
+          blockFor ("<Parameters>" + repeated ("<a>", SavedState::maxNestingDepth) + repeated ("</a>", SavedState::maxNestingDepth) + "</Parameters>"), ignored },
+        { "elements nested as deep as allowed",
+          blockFor ("<Parameters>" + repeated ("<a>", SavedState::maxNestingDepth - 1) + repeated ("</a>", SavedState::maxNestingDepth - 1)
+                    + R"(<PARAM id="makeup" value="2.0"/></Parameters>)"),
+          Values { -3.0f, 2.0f, 3.0f, 1.0f, 2.0f } },
+        { "elements nested deep inside an entity's text", blockFor ("<Parameters>&" + repeated ("<a>", deep) + ";</Parameters>"), ignored },
+        { "tens of megabytes of unknown elements",
+          blockFor ("<Parameters>" + repeated (R"(<PARAM id="knee" value="5.0"/>)", 800000) + "</Parameters>"), ignored },
     };
 
     for (const auto& c : cases)
@@ -310,9 +288,8 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
         TavelinAudioProcessor processor;
         setAll (processor, start);
         const auto before = fixtures::savedState (processor);
-        const auto block = blockFor (c.xml);
 
-        onSmallStack ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
+        onSmallStack ([&] { processor.setStateInformation (c.block.data(), (int) c.block.size()); });
 
         const auto after = fixtures::savedState (processor);
         if (! c.expected)
@@ -338,38 +315,15 @@ TEST (SavedState, HostileBlocksAreIgnoredOrRestoredToLegalValues)
         EXPECT_EQ (fixtures::savedState (again), after) << c.name;
     }
 }
-TEST (SavedState, TextThatIsNotWellFormedUtf8IsIgnored)
-{
-    const char* const broken[] = {
-        "\xf6\xf6\xf6",  // a lead byte announcing more bytes than the text holds, at its end
-        "<P\xc1\xb2/>",   // 'r' written the long way, which the framework reads and writes back differently
-        "<a b=\"\xed\xa0\x80\"/>", // half of a surrogate pair
-    };
 
-    for (const auto* tail : broken)
-    {
-        const auto xml = std::string (R"(<Parameters><PARAM id="makeup" value="9.0"/>)") + tail + "</Parameters>";
-        juce::MemoryBlock block;
-        block.append ("VC2!", 4);
-        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
-        block.append (&length, 4);
-        block.append (xml.data(), xml.size());
-        block.append ("", 1);
-
-        TavelinAudioProcessor processor;
-        const auto before = fixtures::savedState (processor);
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (fixtures::savedState (processor), before) << tail;
-    }
-}
 TEST (SavedState, ParameterKeptThroughARestoreNeverKeepsANaN)
 {
     // A host automated makeup to NaN; a state that lacks makeup keeps it, as its default.
     TavelinAudioProcessor processor;
     processor.parameterState.getParameter ("makeup")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
 
-    const auto block = blockFor (R"(<Parameters><PARAM id="threshold" value="-6.0"/></Parameters>)");
-    processor.setStateInformation (block.getData(), (int) block.getSize());
+    const auto state = blockFor (R"(<Parameters><PARAM id="threshold" value="-6.0"/></Parameters>)");
+    processor.setStateInformation (state.data(), (int) state.size());
 
     EXPECT_EQ (processor.parameterState.getRawParameterValue ("makeup")->load(), 0.0f);
     EXPECT_TRUE (xmlText (fixtures::savedState (processor)).contains (R"(<PARAM id="makeup" value="0.0"/>)"));
