@@ -13,22 +13,23 @@ namespace
 #if JUCE_WINDOWS
 void prepareDisplay() {}
 
-// The framework's windows on Windows repaint on the display's vertical blank, which Wine under
-// Xvfb, with no display adapter, never reports: a changed editor would keep its old picture.
-// Windows is asked to repaint the whole window, as uncovering it would, before it is grabbed.
-void repaintNow (const juce::Component& window)
+// What the window shows, read from the window itself, which Wine keeps whether or not the X
+// server has mapped it yet. The framework's windows on Windows repaint on the display's
+// vertical blank, which Wine under Xvfb, with no display adapter, never reports: Windows is
+// first asked to repaint the whole window, as uncovering it would.
+juce::Image grabWindow (const juce::Component& window)
 {
-    RedrawWindow ((HWND) window.getWindowHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-}
+    auto* hwnd = (HWND) window.getWindowHandle();
+    RedrawWindow (hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 
-juce::Image grabScreen (juce::Rectangle<int> area)
-{
-    const auto width = area.getWidth(), height = area.getHeight();
-    auto* screen = GetDC (nullptr);
-    auto* memory = CreateCompatibleDC (screen);
-    auto* bitmap = CreateCompatibleBitmap (screen, width, height);
+    RECT client {};
+    GetClientRect (hwnd, &client);
+    const auto width = (int) client.right, height = (int) client.bottom;
+    auto* source = GetDC (hwnd);
+    auto* memory = CreateCompatibleDC (source);
+    auto* bitmap = CreateCompatibleBitmap (source, width, height);
     auto* previous = SelectObject (memory, bitmap);
-    BitBlt (memory, 0, 0, width, height, screen, area.getX(), area.getY(), SRCCOPY);
+    BitBlt (memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
     SelectObject (memory, previous);
 
     // 32-bit pixels, rows from the top down, blue in the lowest byte.
@@ -44,9 +45,9 @@ juce::Image grabScreen (juce::Rectangle<int> area)
 
     DeleteObject (bitmap);
     DeleteDC (memory);
-    ReleaseDC (nullptr, screen);
+    ReleaseDC (hwnd, source);
 
-    if (rows != height)
+    if (width <= 0 || rows != height)
         return {};
 
     juce::Image image (juce::Image::RGB, width, height, false);
@@ -66,7 +67,6 @@ int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 
 void prepareDisplay() { XSetErrorHandler (ignoreXErrors); }
 
-void repaintNow (const juce::Component&) {}
 
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
@@ -95,6 +95,11 @@ juce::Image grabScreen (juce::Rectangle<int> area)
     XCloseDisplay (display);
     return image;
 }
+
+juce::Image grabWindow (const juce::Component& window)
+{
+    return grabScreen (window.getScreenBounds());
+}
 #endif
 } // namespace
 
@@ -121,6 +126,5 @@ HostedEditorWindow::~HostedEditorWindow()
 
 juce::Image HostedEditorWindow::grab() const
 {
-    repaintNow (window);
-    return grabScreen (window.getScreenBounds());
+    return grabWindow (window);
 }
