@@ -56,8 +56,8 @@ constexpr auto twoTo52 = 4503599627370496.0;
 constexpr auto floatIntegersOnly = 16777216.0; // 2^24
 
 // log2 (m) for m in [sqrt (1/2), sqrt (2)) is 2 / ln 2 * atanh (s), s = (m - 1) / (m + 1),
-// |s| < 0.172: s times the series 1 + s^2 / 3 + s^4 / 5 ... to s^14 / 15 leaves less than
-// 2^-46.
+// |s| < 0.172: s times the series 1 + s^2 / 3 + s^4 / 5 ... to s^10 / 11 leaves less than
+// 2^-34, a thousandth of a float's last place at most, and far less for most arguments.
 constexpr std::size_t logTerms = 6;
 constexpr auto logCoefficients = []
 {
@@ -67,8 +67,8 @@ constexpr auto logCoefficients = []
     return c;
 }();
 
-// 2^f = e^(f ln 2) for f in [-1/2, 1/2]: the series (ln 2)^n / n! to the 11th power leaves
-// less than 2^-47.
+// 2^f = e^(f ln 2) for f in [-1/2, 1/2]: the series (ln 2)^n / n! to the 9th power leaves
+// less than 2^-36 of the result.
 constexpr std::size_t exp2Terms = 10;
 constexpr auto exp2Coefficients = []
 {

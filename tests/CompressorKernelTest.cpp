@@ -545,7 +545,7 @@ PowerArguments powerArguments()
     for (const auto ratio : controls::ratioSteps.settings)
         exponents.push_back (1.0f / ratio - 1.0f);
     const auto controlExponents = exponents.size();
-    for (auto ratio = 1.0f; ratio <= 20.0f; ratio += 0.1f)
+    for (auto ratio = 1.0f; ratio <= 20.0f; ratio += 0.2f)
         exponents.push_back (1.0f / ratio - 1.0f);
 
     const auto lowestThresholdInverse = 1.0f / juce::Decibels::decibelsToGain (controls::table[controls::threshold].start);
