@@ -46,16 +46,13 @@ protected:
     IPluginFactory* const factory = module.getFactory();
 };
 
-std::array<uint8, 16> classIdBytes (std::array<uint32, 2> fixedWords)
+// A class ID as the SDK lays it out on this platform (in GUID order on Windows), from its four
+// words: 0xABCDEF01, the class's own, then the manufacturer and plug-in codes "BrkfBvkp".
+std::array<uint8, 16> classIdBytes (uint32 classWord)
 {
-    const uint32 words[] = { 0xABCDEF01, fixedWords[1], 0, 0 };
+    const TUID id = INLINE_UID (0xABCDEF01, classWord, 0x42726B66, 0x42766B70);
     std::array<uint8, 16> bytes {};
-    for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 4; ++b)
-            bytes[(size_t) (w * 4 + b)] = (uint8) (words[w] >> (24 - 8 * b));
-
-    const char codes[] = "BrkfBvkp";
-    std::memcpy (bytes.data() + 8, codes, 8);
+    std::memcpy (bytes.data(), id, bytes.size());
     return bytes;
 }
 
@@ -76,7 +73,7 @@ TEST_F (RawModule, ThreeClassesWithTheirIdentity)
     {
         const char* category;
         const char* subCategories;
-        uint32 secondWord;
+        uint32 classWord;
     };
 
     const Row rows[] = {
@@ -96,7 +93,7 @@ TEST_F (RawModule, ThreeClassesWithTheirIdentity)
         PClassInfo2 info;
         ASSERT_EQ (factory2->getClassInfo2 (index, &info), kResultOk) << index;
 
-        const auto expectedId = classIdBytes ({ 0xABCDEF01, row.secondWord });
+        const auto expectedId = classIdBytes (row.classWord);
         EXPECT_EQ (std::memcmp (info.cid, expectedId.data(), 16), 0) << index;
         EXPECT_EQ (info.cardinality, 0x7FFFFFFF) << index;
         EXPECT_STREQ (info.category, row.category);

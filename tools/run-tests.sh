@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds and runs every test: the Release build, the whole suite again under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency test under
-# ThreadSanitizer. Anything that may open a window runs under Xvfb.
+# AddressSanitizer with UndefinedBehaviorSanitizer, the concurrency test under ThreadSanitizer,
+# and the Windows build's tests under Wine. Anything that may open a window runs under Xvfb.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -24,3 +24,10 @@ tools/build.sh build-tsan $sanitized -DTAVELIN_SANITIZE=thread -DTAVELIN_BUILD_T
     -- tavelin_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -L tavelin_concurrency_tests
+
+# The Windows module, cross-built, loaded and run under Wine, and compared with the Linux
+# module's renders that the Release configuration kept.
+tools/build-windows.sh build-windows -DTAVELIN_BUILD_TESTS=ON -DTAVELIN_BUILD_TOOLS=ON \
+    -DTAVELIN_LINUX_RENDERS="$PWD/build/tests/platform-renders"
+tools/windows/wine.sh wineboot --init
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-windows --output-on-failure --no-tests=error

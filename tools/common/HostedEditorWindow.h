@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // A hosted plug-in's editor in a desktop window of its own, as a host shows it, and what the
-// X server shows of it. The plug-in paints into a window of its own inside this one, which no
+// window shows on the screen (the X server's, or under Windows the window's own pixels). The plug-in paints into a window of its own inside this one, which no
 // component snapshot sees.
 class HostedEditorWindow
 {
