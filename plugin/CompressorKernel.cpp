@@ -92,13 +92,6 @@ bool processByFramework (Cell& cell, const float* input, float* output, int numS
     return reached;
 }
 
-// What a loop of fewer than one group left of the work beside it.
-void runAll (HalfBandOversampler::Work* beside) noexcept
-{
-    if (beside != nullptr)
-        beside->runAll();
-}
-
 #if TAVELIN_PACKED_ENVELOPES
 //==============================================================================
 // The envelopes are computed, and compared with the threshold, four samples at a time.
@@ -249,8 +242,7 @@ struct CellRun
 
 // The kernel proper, for one cell (its lanes then doubled) or two.
 template <bool twoCells, int lanes>
-forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples,
-                                 HalfBandOversampler::Work* beside) noexcept
+forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
     const auto& firstFilter = envelopeFilterOf (firstCell);
     const auto& secondFilter = envelopeFilterOf (secondCell);
@@ -285,9 +277,6 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
             if (twoCells)
                 second.finishGroup (group - gainLag, secondPower);
         }
-
-        if (beside != nullptr)
-            beside->runShare ((size_t) group + 1, (size_t) numGroups);
     }
 
     for (auto group = std::max (0, numGroups - gainLag); group < numGroups; ++group)
@@ -319,13 +308,12 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
 // whose power function fills registers twice as wide.
 bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
 {
-    return VectorForms<&processPacked<false, narrowLanes>, &processPacked<false, wideLanes>>::chosen() (cell, run, cell, run, numSamples, nullptr);
+    return VectorForms<&processPacked<false, narrowLanes>, &processPacked<false, wideLanes>>::chosen() (cell, run, cell, run, numSamples);
 }
 
-bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples,
-                 HalfBandOversampler::Work* beside) noexcept
+bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
-    return VectorForms<&processPacked<true, narrowLanes>, &processPacked<true, wideLanes>>::chosen() (firstCell, first, secondCell, second, numSamples, beside);
+    return VectorForms<&processPacked<true, narrowLanes>, &processPacked<true, wideLanes>>::chosen() (firstCell, first, secondCell, second, numSamples);
 }
 #endif
 } // namespace
@@ -373,7 +361,7 @@ bool CompressorKernel::process (Cell& cell, const float* input, float* output, i
 
 bool CompressorKernel::process (Cell& first, const float* firstInput, float* firstOutput,
                                 Cell& second, const float* secondInput, float* secondOutput,
-                                int numSamples, HalfBandOversampler::Work* beside) noexcept
+                                int numSamples) noexcept
 {
     jassert (&first != &second);
     jassert (firstInput + numSamples <= firstOutput || firstOutput + numSamples <= firstInput);
@@ -384,14 +372,11 @@ bool CompressorKernel::process (Cell& first, const float* firstInput, float* fir
     {
         CellRun firstRun (first, firstInput, firstOutput);
         CellRun secondRun (second, secondInput, secondOutput);
-        const auto reached = processTwo (first, firstRun, second, secondRun, numSamples, beside);
-        runAll (beside);
-        return reached;
+        return processTwo (first, firstRun, second, secondRun, numSamples);
     }
    #endif
 
     const auto reached = processByFramework (first, firstInput, firstOutput, numSamples);
     processByFramework (second, secondInput, secondOutput, numSamples);
-    runAll (beside);
     return reached;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "HalfBandOversampler.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 // The compressor cells' work on one block, computed as the framework's cells compute it.
@@ -46,12 +44,10 @@ public:
     static bool process (Cell& cell, const float* input, float* output, int numSamples) noexcept;
 
     // Two cells over the same number of samples, each as the one-cell call does it; the
-    // result tells of the first cell. Filter work given beside them is all run by the
-    // return, a share after each group of samples: the processor executes it while the
-    // recursion, a chain of dependent operations, waits on its own latency.
+    // result tells of the first cell.
     static bool process (Cell& first, const float* firstInput, float* firstOutput,
                          Cell& second, const float* secondInput, float* secondOutput,
-                         int numSamples, HalfBandOversampler::Work* beside = nullptr) noexcept;
+                         int numSamples) noexcept;
 
     // What the kernel reads from a cell, as the cell itself computed it.
     struct Constants

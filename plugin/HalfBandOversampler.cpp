@@ -2,10 +2,12 @@
 #include "InstructionSet.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
+// Outputs computed per pass over the taps: the running sums stay in the first-level cache.
+constexpr size_t tileLength = 256;
+
 // The framework's design for each 2x stage at maximum quality, stage 1 nearest the host rate.
 struct StageDesign
 {
@@ -28,41 +30,26 @@ void keepNewest (std::vector<float>& history, size_t keep, size_t consumed) noex
     std::copy (history.begin() + (std::ptrdiff_t) consumed, history.begin() + (std::ptrdiff_t) (consumed + keep), history.begin());
 }
 
-constexpr auto pieceLength = HalfBandOversampler::pieceLength;
-
-// Eight floats: one AVX register, two SSE ones in the narrow form.
-using Lanes = float __attribute__ ((vector_size (32)));
-constexpr auto lanesPerPiece = pieceLength * sizeof (float) / sizeof (Lanes);
-
-forcedinline Lanes loadLanes (const float* source) noexcept
-{
-    Lanes lanes;
-    std::memcpy (&lanes, source, sizeof (lanes));
-    return lanes;
-}
-
 // sums[i] = (h[i] + h[i + 2j']) * tap 0 + ... over the mirrored pairs, added tap by tap from
-// zero in the same order as a direct convolution, so that every sum rounds the same way. The
-// piece's sums stay in registers over all taps; wider vectors, where the processor has them
-// (InstructionSet.h), only take fewer registers.
-forcedinline void accumulateSymmetric (const float* outerTaps, size_t numTaps, size_t halfLength, const float* history, float* sums) noexcept
+// zero in the same order as a direct convolution, so that every sum rounds the same way. Wider
+// vectors, where the processor has them (InstructionSet.h), only do more outputs at once.
+forcedinline void accumulateSymmetric (const std::vector<float>& outerTaps, size_t halfLength, const float* history, float* sums, size_t numOutputs) noexcept
 {
-    Lanes piece[lanesPerPiece] = {};
-
-    for (size_t j = 0; j < numTaps; ++j)
+    for (size_t start = 0; start < numOutputs; start += tileLength)
     {
-        const auto tap = outerTaps[j];
-        const auto* older = history + j;
-        const auto* newer = history + halfLength - j;
+        const auto end = std::min (numOutputs, start + tileLength);
+        std::fill (sums + start, sums + end, 0.0f);
 
-        for (size_t k = 0; k < lanesPerPiece; ++k)
+        for (size_t j = 0; j < outerTaps.size(); ++j)
         {
-            const auto offset = k * sizeof (Lanes) / sizeof (float);
-            piece[k] += (loadLanes (older + offset) + loadLanes (newer + offset)) * tap;
+            const auto tap = outerTaps[j];
+            const auto* older = history + j;
+            const auto* newer = history + halfLength - j;
+
+            for (size_t i = start; i < end; ++i)
+                sums[i] += (older[i] + newer[i]) * tap;
         }
     }
-
-    std::memcpy (sums, piece, sizeof (piece));
 }
 } // namespace
 
@@ -90,18 +77,18 @@ HalfBandOversampler::Stage::Stage (size_t numChannels, float transitionUp, float
 {
 }
 
-// The histories hold a piece more than a block needs: the last piece of a block may reach
-// past its end, into outputs that are computed and not kept.
 void HalfBandOversampler::Stage::allocate (size_t maxInputSamples)
 {
     buffer.setSize ((int) upHistory.size(), (int) (maxInputSamples * 2));
 
     for (size_t channel = 0; channel < upHistory.size(); ++channel)
     {
-        upHistory[channel].assign (upFilter.halfLength + maxInputSamples + pieceLength, 0.0f);
-        downEven[channel].assign (downFilter.halfLength + maxInputSamples + pieceLength, 0.0f);
+        upHistory[channel].assign (upFilter.halfLength + maxInputSamples, 0.0f);
+        downEven[channel].assign (downFilter.halfLength + maxInputSamples, 0.0f);
         downOdd[channel].assign (oddDelay + maxInputSamples, 0.0f);
     }
+
+    sums.assign (maxInputSamples, 0.0f);
 }
 
 void HalfBandOversampler::Stage::reset() noexcept
@@ -115,110 +102,51 @@ void HalfBandOversampler::Stage::reset() noexcept
 
 // Output i at the higher rate: the symmetric pairs around the newest input for the even
 // sample, the centre tap alone for the odd one.
-void HalfBandOversampler::Stage::up (size_t channel, const float* input, size_t start, size_t count) noexcept
+void HalfBandOversampler::Stage::up (size_t channel, const float* input, size_t numInput) noexcept
 {
-    auto* history = upHistory[channel].data();
+    auto& history = upHistory[channel];
     const auto m = upFilter.halfLength;
 
-    for (auto i = start; i < start + count; ++i)
+    for (size_t i = 0; i < numInput; ++i)
         history[m + i] = 2 * input[i];
 
-    float sums[pieceLength];
-    accumulate (upFilter.outerTaps.data(), upFilter.outerTaps.size(), m, history + start, sums);
+    accumulate (upFilter.outerTaps, upFilter.halfLength, history.data(), sums.data(), numInput);
 
     auto* output = buffer.getWritePointer ((int) channel);
-    const auto* centre = history + (m + 1) / 2;
-    for (size_t i = 0; i < count; ++i)
+    const auto* centre = history.data() + (m + 1) / 2;
+    for (size_t i = 0; i < numInput; ++i)
     {
-        output[2 * (start + i)] = sums[i];
-        output[2 * (start + i) + 1] = centre[start + i] * upFilter.centreTap;
+        output[2 * i] = sums[i];
+        output[2 * i + 1] = centre[i] * upFilter.centreTap;
     }
+
+    keepNewest (history, m, numInput);
 }
 
-void HalfBandOversampler::Stage::down (size_t channel, float* output, size_t start, size_t count) noexcept
+void HalfBandOversampler::Stage::down (size_t channel, float* output, size_t numOutput) noexcept
 {
-    auto* even = downEven[channel].data();
-    auto* odd = downOdd[channel].data();
+    auto& even = downEven[channel];
+    auto& odd = downOdd[channel];
     const auto m = downFilter.halfLength;
     const auto* input = buffer.getReadPointer ((int) channel);
 
-    for (auto i = start; i < start + count; ++i)
+    for (size_t i = 0; i < numOutput; ++i)
     {
         even[m + i] = input[2 * i];
         odd[oddDelay + i] = input[2 * i + 1];
     }
 
-    float sums[pieceLength];
-    accumulate (downFilter.outerTaps.data(), downFilter.outerTaps.size(), m, even + start, sums);
+    accumulate (downFilter.outerTaps, downFilter.halfLength, even.data(), sums.data(), numOutput);
 
-    for (size_t i = 0; i < count; ++i)
-        output[start + i] = sums[i] + odd[start + i] * downFilter.centreTap;
-}
+    for (size_t i = 0; i < numOutput; ++i)
+        output[i] = sums[i] + odd[i] * downFilter.centreTap;
 
-void HalfBandOversampler::Stage::finishUp (size_t numInput) noexcept
-{
-    for (auto& history : upHistory)
-        keepNewest (history, upFilter.halfLength, numInput);
-}
-
-void HalfBandOversampler::Stage::finishDown (size_t numOutput) noexcept
-{
-    for (auto& history : downEven)
-        keepNewest (history, downFilter.halfLength, numOutput);
-
-    for (auto& history : downOdd)
-        keepNewest (history, oddDelay, numOutput);
+    keepNewest (even, m, numOutput);
+    keepNewest (odd, oddDelay, numOutput);
 }
 
 //==============================================================================
-HalfBandOversampler::Work::Work (size_t numChannels)
-{
-    tasks.reserve (2 * numStages * numChannels);
-}
-
-void HalfBandOversampler::Work::clear() noexcept
-{
-    tasks.clear();
-    numPieces = piecesRun = current = position = 0;
-}
-
-void HalfBandOversampler::Work::add (const Task& task) noexcept
-{
-    jassert (tasks.size() < tasks.capacity());
-    if (task.start == task.end)
-        return;
-
-    if (tasks.empty())
-        position = task.start;
-
-    tasks.push_back (task);
-    numPieces += (task.end - task.start + pieceLength - 1) / pieceLength;
-}
-
-void HalfBandOversampler::Work::runShare (size_t done, size_t of) noexcept
-{
-    while (piecesRun * of < numPieces * done)
-        runPiece();
-}
-
-void HalfBandOversampler::Work::runPiece() noexcept
-{
-    const auto& task = tasks[current];
-    const auto count = std::min (pieceLength, task.end - position);
-
-    if (task.up)
-        task.stage->up (task.channel, task.input, position, count);
-    else
-        task.stage->down (task.channel, task.output, position, count);
-
-    ++piecesRun;
-    position += count;
-    if (position == task.end && ++current < tasks.size())
-        position = tasks[current].start;
-}
-
-//==============================================================================
-HalfBandOversampler::HalfBandOversampler (size_t channels) : numChannels (channels), wholeBlock (channels)
+HalfBandOversampler::HalfBandOversampler (size_t channels) : numChannels (channels)
 {
     stages.reserve (numStages);
     for (size_t n = 0; n < numStages; ++n)
@@ -247,85 +175,28 @@ void HalfBandOversampler::reset() noexcept
         stage.reset();
 }
 
-juce::dsp::AudioBlock<float> HalfBandOversampler::oversampledBlock (size_t hostSamples) noexcept
+juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& input) noexcept
 {
     if (! isReady)
         return {};
 
-    return juce::dsp::AudioBlock<float> (stages.back().buffer).getSubBlock (0, hostSamples * factor);
-}
-
-// Every stage of a channel in turn, from the host's rate up: each stretch needs only the
-// stretches of the stage below that came before it.
-void HalfBandOversampler::addUp (const juce::dsp::AudioBlock<const float>& input, size_t start, size_t count, Work& work) noexcept
-{
     const auto channels = std::min (input.getNumChannels(), numChannels);
+    auto samples = input.getNumSamples();
 
     for (size_t channel = 0; channel < channels; ++channel)
     {
         const auto* source = input.getChannelPointer (channel);
+        auto length = samples;
 
         for (auto& stage : stages)
         {
-            work.add ({ &stage, channel, source, nullptr, start, start + count, true });
+            stage.up (channel, source, length);
             source = stage.buffer.getReadPointer ((int) channel);
-            start *= 2;
-            count *= 2;
+            length *= 2;
         }
-
-        start /= factor;
-        count /= factor;
     }
-}
 
-// From the highest rate down; stage n's down filter writes into the buffer of stage n - 1.
-void HalfBandOversampler::addDown (juce::dsp::AudioBlock<float>& output, size_t start, size_t count, Work& work) noexcept
-{
-    const auto channels = std::min (output.getNumChannels(), numChannels);
-
-    for (size_t channel = 0; channel < channels; ++channel)
-    {
-        for (auto n = stages.size() - 1; n > 0; --n)
-        {
-            const auto scale = (size_t) 1 << n;
-            work.add ({ &stages[n], channel, nullptr, stages[n - 1].buffer.getWritePointer ((int) channel),
-                        start * scale, (start + count) * scale, false });
-        }
-
-        work.add ({ &stages.front(), channel, nullptr, output.getChannelPointer (channel), start, start + count, false });
-    }
-}
-
-void HalfBandOversampler::finishUp (size_t hostSamples) noexcept
-{
-    for (auto& stage : stages)
-    {
-        stage.finishUp (hostSamples);
-        hostSamples *= 2;
-    }
-}
-
-void HalfBandOversampler::finishDown (size_t hostSamples) noexcept
-{
-    for (auto& stage : stages)
-    {
-        stage.finishDown (hostSamples);
-        hostSamples *= 2;
-    }
-}
-
-juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& input) noexcept
-{
-    const auto samples = input.getNumSamples();
-    auto oversampled = oversampledBlock (samples);
-    if (! isReady)
-        return oversampled;
-
-    wholeBlock.clear();
-    addUp (input, 0, samples, wholeBlock);
-    wholeBlock.runAll();
-    finishUp (samples);
-    return oversampled;
+    return juce::dsp::AudioBlock<float> (stages.back().buffer).getSubBlock (0, samples * factor);
 }
 
 void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& output) noexcept
@@ -333,11 +204,20 @@ void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
     if (! isReady)
         return;
 
-    const auto samples = output.getNumSamples();
-    wholeBlock.clear();
-    addDown (output, 0, samples, wholeBlock);
-    wholeBlock.runAll();
-    finishDown (samples);
+    const auto channels = std::min (output.getNumChannels(), numChannels);
+
+    for (size_t channel = 0; channel < channels; ++channel)
+    {
+        auto length = output.getNumSamples() * factor / 2;
+
+        for (auto n = stages.size() - 1; n > 0; --n)
+        {
+            stages[n].down (channel, stages[n - 1].buffer.getWritePointer ((int) channel), length);
+            length /= 2;
+        }
+
+        stages.front().down (channel, output.getChannelPointer (channel), length);
+    }
 }
 
 float HalfBandOversampler::getLatencyInSamples() const noexcept

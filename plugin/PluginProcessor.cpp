@@ -29,10 +29,8 @@ constexpr auto meterFloorDb = -100.0f;
 constexpr auto fallbackBlockSize = 512;
 constexpr auto largestPreparedBlockSize = 8192;
 constexpr auto fallbackSampleRate = 44100.0;
-// Host samples in each stretch that the mid/side chain takes at a time.
-constexpr size_t stretchLength = 16;
 // Mid/side needs two channels of scratch whatever layout the processor was prepared in.
-constexpr auto scratchChannels = (int) TavelinAudioProcessor::chainChannels;
+constexpr auto scratchChannels = 2;
 
 // Host bypass fades between the chain's output and the delayed input over 10 ms, as consoles
 // and hosts fade their own bypass. The two signals lie within 0.125 sample of each other, so
@@ -132,7 +130,7 @@ TavelinAudioProcessor::TavelinAudioProcessor()
                           .withOutput ("Main", juce::AudioChannelSet::stereo(), true)),
       parameterState (*this, nullptr, "Parameters", createParameterLayout())
 {
-    oversampler = std::make_unique<HalfBandOversampler> (chainChannels);
+    oversampler = std::make_unique<HalfBandOversampler> (2);
 
     updateCompressorSettings();
 }
@@ -310,147 +308,91 @@ void TavelinAudioProcessor::mixInBypass (juce::dsp::AudioBlock<float> output, ju
 
 void TavelinAudioProcessor::compressBlock (juce::dsp::AudioBlock<float> hostBlock)
 {
-    // Before the first prepareToPlay the oversampler has no block to give.
-    const auto oversampled = oversampler->oversampledBlock (hostBlock.getNumSamples());
-    if (oversampled.getNumSamples() == 0)
-    {
-        decayGainReduction();
-        return;
-    }
+    auto oversampled = oversampler->processSamplesUp (hostBlock);
+    auto poisoned = false;
 
-    const auto poisoned = getMainBusNumInputChannels() == 1 || hostBlock.getNumChannels() < 2
-                              ? compressMono (hostBlock)
-                              : compressMidSide (hostBlock, oversampled);
+    // Before the first prepareToPlay the oversampler hands back an empty block.
+    if (oversampled.getNumSamples() == 0)
+        decayGainReduction();
+    else if (getMainBusNumInputChannels() == 1 || hostBlock.getNumChannels() < 2)
+        poisoned = compressMono (oversampled);
+    else
+        poisoned = compressMidSide (oversampled);
+
+    oversampler->processSamplesDown (hostBlock);
 
     // The filters' history holds the poison too; clearing it lets the next block come out clean.
     if (poisoned)
         oversampler->reset();
 }
 
-bool TavelinAudioProcessor::compressMono (juce::dsp::AudioBlock<float> hostBlock)
+bool TavelinAudioProcessor::compressMono (juce::dsp::AudioBlock<float> oversampled)
 {
-    auto oversampled = oversampler->processSamplesUp (hostBlock);
     const auto numSamples = (int) oversampled.getNumSamples();
     auto* samples = oversampled.getChannelPointer (0);
 
     // The cell's input waits in the scratch buffer for the meter.
     auto* input = midSideBuffer.getWritePointer (0);
     std::copy (samples, samples + numSamples, input);
-    const auto reachedThreshold = CompressorKernel::process (compressors[0], input, samples, numSamples);
-    publishGainReduction (measuredGainRatio (reachedThreshold, input, samples, numSamples));
+    compressMeasured (input, samples, nullptr, nullptr, numSamples);
 
     if (oversampled.getNumChannels() >= 2)
         std::copy (samples, samples + numSamples, oversampled.getChannelPointer (1));
 
-    oversampler->processSamplesDown (hostBlock);
     return resetIfPoisoned (compressors[0], samples[numSamples - 1]);
 }
 
 // Mid and side wait in the scratch buffer while the cells write their output straight into
-// the oversampled block, which is then decoded back to left and right where it lies. The
-// block goes through in stretches of a few host samples: while the cells run on one, the
-// filters raise the next and lower the one before, work that does not wait on the cells'
-// recursion and that the processor executes while the recursion waits on itself.
-bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> hostBlock, juce::dsp::AudioBlock<float> oversampled)
+// the oversampled block, which is then decoded back to left and right where it lies.
+bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> oversampled)
 {
-    const auto hostSamples = hostBlock.getNumSamples();
-    const auto numStretches = (hostSamples + stretchLength - 1) / stretchLength;
-    const auto stretchStart = [] (size_t stretch) { return stretch * stretchLength; };
-    const auto stretchCount = [hostSamples] (size_t stretch) { return std::min (stretchLength, hostSamples - stretch * stretchLength); };
-    midSideBuffer.setSize (2, (int) oversampled.getNumSamples(), false, false, true);
+    const auto numSamples = (int) oversampled.getNumSamples();
+    midSideBuffer.setSize (2, numSamples, false, false, true);
 
-    filtersBesideCells.clear();
-    oversampler->addUp (hostBlock, 0, stretchCount (0), filtersBesideCells);
-    filtersBesideCells.runAll();
-    encodeMidSide (oversampled, 0, stretchCount (0) * HalfBandOversampler::factor);
+    auto* left = oversampled.getChannelPointer (0);
+    auto* right = oversampled.getChannelPointer (1);
+    auto* mid = midSideBuffer.getWritePointer (0);
+    auto* side = midSideBuffer.getWritePointer (1);
 
-    auto smallestRatio = std::numeric_limits<float>::infinity();
-    auto poisoned = false;
-    for (size_t stretch = 0; stretch < numStretches; ++stretch)
-    {
-        const auto isLast = stretch + 1 == numStretches;
-        filtersBesideCells.clear();
-        if (! isLast)
-            oversampler->addUp (hostBlock, stretchStart (stretch + 1), stretchCount (stretch + 1), filtersBesideCells);
-        if (stretch > 0)
-            oversampler->addDown (hostBlock, stretchStart (stretch - 1), stretchCount (stretch - 1), filtersBesideCells);
-
-        const auto start = stretchStart (stretch) * HalfBandOversampler::factor;
-        const auto numSamples = (int) (stretchCount (stretch) * HalfBandOversampler::factor);
-        const auto* mid = midSideBuffer.getReadPointer (0, (int) start);
-        const auto* side = midSideBuffer.getReadPointer (1, (int) start);
-        auto* left = oversampled.getChannelPointer (0) + start;
-        auto* right = oversampled.getChannelPointer (1) + start;
-        const auto reachedThreshold = CompressorKernel::process (compressors[0], mid, left, compressors[1], side, right,
-                                                                 numSamples, &filtersBesideCells);
-        smallestRatio = std::min (smallestRatio, measuredGainRatio (reachedThreshold, mid, left, numSamples));
-
-        if (isLast)
-            poisoned = resetIfPoisoned (compressors[0], left[numSamples - 1]) | resetIfPoisoned (compressors[1], right[numSamples - 1]);
-
-        decodeMidSide (oversampled, start, (size_t) numSamples);
-        if (! isLast)
-            encodeMidSide (oversampled, start + (size_t) numSamples, stretchCount (stretch + 1) * HalfBandOversampler::factor);
-    }
-
-    filtersBesideCells.clear();
-    oversampler->addDown (hostBlock, stretchStart (numStretches - 1), stretchCount (numStretches - 1), filtersBesideCells);
-    filtersBesideCells.runAll();
-    oversampler->finishUp (hostSamples);
-    oversampler->finishDown (hostSamples);
-
-    // A stretch that never reached the threshold has every ratio 1 or none, which changes
-    // no reading (the meter counts below 0 dB only), so leaving it out leaves the block's
-    // reading what it is.
-    publishGainReduction (smallestRatio);
-    return poisoned;
-}
-
-void TavelinAudioProcessor::encodeMidSide (juce::dsp::AudioBlock<float> oversampled, size_t start, size_t numSamples) noexcept
-{
-    const auto* left = oversampled.getChannelPointer (0) + start;
-    const auto* right = oversampled.getChannelPointer (1) + start;
-    auto* mid = midSideBuffer.getWritePointer (0, (int) start);
-    auto* side = midSideBuffer.getWritePointer (1, (int) start);
-
-    for (size_t i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
         mid[i] = (left[i] + right[i]) * midSideScale;
         side[i] = (left[i] - right[i]) * midSideScale;
     }
-}
 
-void TavelinAudioProcessor::decodeMidSide (juce::dsp::AudioBlock<float> oversampled, size_t start, size_t numSamples) noexcept
-{
-    auto* left = oversampled.getChannelPointer (0) + start;
-    auto* right = oversampled.getChannelPointer (1) + start;
+    compressMeasured (mid, left, side, right, numSamples);
 
-    for (size_t i = 0; i < numSamples; ++i)
+    const auto midPoisoned = resetIfPoisoned (compressors[0], left[numSamples - 1]);
+    const auto sidePoisoned = resetIfPoisoned (compressors[1], right[numSamples - 1]);
+
+    for (int i = 0; i < numSamples; ++i)
     {
         const auto m = left[i];
         const auto s = right[i];
         left[i] = m + s;
         right[i] = m - s;
     }
+
+    return midPoisoned || sidePoisoned;
 }
 
-// Cell 0's smallest |output / input| where the meter counts it: where the cell reached its
-// threshold and the host does not bypass the chain; infinity elsewhere. 20 * log10 is
-// monotone over the positive floats, so the smallest ratio gives the same deepest reduction
-// as a logarithm per sample, at the cost of one. Where the threshold was never reached every
-// output is its input: each ratio is 1 (or the input is zero and counts nowhere), 0 dB or
-// nothing at all. While bypassed nothing the chain does is heard, and the meter falls back as
-// on silence.
-float TavelinAudioProcessor::measuredGainRatio (bool reachedThreshold, const float* input, const float* output, int numSamples) const noexcept
+// Compresses with cell 0 (and cell 1 beside it when given its samples), as the cells'
+// processSample would, and publishes cell 0's deepest reduction of the block.
+void TavelinAudioProcessor::compressMeasured (const float* input, float* output,
+                                              const float* sideInput, float* sideOutput, int numSamples)
 {
-    return reachedThreshold && ! bypassed ? smallestGainRatio (input, output, numSamples)
-                                          : std::numeric_limits<float>::infinity();
-}
+    const auto reachedThreshold =
+        sideInput != nullptr
+            ? CompressorKernel::process (compressors[0], input, output, compressors[1], sideInput, sideOutput, numSamples)
+            : CompressorKernel::process (compressors[0], input, output, numSamples);
 
-// Publishes the block's deepest reduction, or lets the meter decay where there is none.
-void TavelinAudioProcessor::publishGainReduction (float smallestRatio)
-{
-    const auto deepestDb = 20.0f * std::log10 (smallestRatio);
+    // 20 * log10 is monotone over the positive floats, so the smallest |y / x| gives the same
+    // deepest reduction as a logarithm per sample, at the cost of one. A block that never
+    // reached the threshold has every output equal to its input: each ratio is 1 (or the
+    // input is zero and counts nowhere), 0 dB or nothing at all, and the meter decays.
+    // While bypassed nothing the chain does is heard, and the meter falls back as on silence.
+    const auto measured = reachedThreshold && ! bypassed;
+    const auto deepestDb = measured ? 20.0f * std::log10 (smallestGainRatio (input, output, numSamples)) : 0.0f;
     if (deepestDb < meterCountingLimitDb)
         gainReductionDb.store (std::isfinite (deepestDb) ? deepestDb : meterFloorDb);
     else

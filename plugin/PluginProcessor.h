@@ -51,9 +51,6 @@ public:
     // The delay of the oversampling filters in host samples; hosts are told its whole part.
     float getFilterLatencyInSamples() const noexcept;
 
-    // Left and right, or mid and side.
-    static constexpr size_t chainChannels = 2;
-
     juce::AudioProcessorValueTreeState parameterState;
     std::array<juce::dsp::Compressor<float>, 2> compressors;
     std::atomic<float> gainReductionDb { 0.0f };
@@ -64,12 +61,9 @@ private:
     juce::dsp::AudioBlock<float> delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept;
     void mixInBypass (juce::dsp::AudioBlock<float> output, juce::dsp::AudioBlock<float> delayed) noexcept;
     void compressBlock (juce::dsp::AudioBlock<float> hostBlock);
-    bool compressMono (juce::dsp::AudioBlock<float> hostBlock);
-    bool compressMidSide (juce::dsp::AudioBlock<float> hostBlock, juce::dsp::AudioBlock<float> oversampled);
-    void encodeMidSide (juce::dsp::AudioBlock<float> oversampled, size_t start, size_t numSamples) noexcept;
-    void decodeMidSide (juce::dsp::AudioBlock<float> oversampled, size_t start, size_t numSamples) noexcept;
-    float measuredGainRatio (bool reachedThreshold, const float* input, const float* output, int numSamples) const noexcept;
-    void publishGainReduction (float smallestRatio);
+    bool compressMono (juce::dsp::AudioBlock<float> oversampled);
+    bool compressMidSide (juce::dsp::AudioBlock<float> oversampled);
+    void compressMeasured (const float* input, float* output, const float* sideInput, float* sideOutput, int numSamples);
     void decayGainReduction();
     float controlValue (size_t controlIndex) const noexcept;
     void makeSavedValuesLegal (juce::ValueTree& restored) const;
@@ -77,8 +71,6 @@ private:
 
     juce::AudioBuffer<float> midSideBuffer;
     std::unique_ptr<HalfBandOversampler> oversampler;
-    // The oversampler's work that the compressor kernel runs beside the cells.
-    HalfBandOversampler::Work filtersBesideCells { chainChannels };
     FiniteParameterGuard parameterGuard { *this };
 
     // The bypassed signal: the input delayed by the latency that the host is told, which the
