@@ -16,20 +16,7 @@
 //==============================================================================
 namespace
 {
-struct Setting
-{
-    const char* name;
-    ReferenceChain::Settings chain;
-    float ratioStep, attackStep, releaseStep;
-};
-
-const Setting settings[] = {
-    { "default", { { 0.0f, 1.3f, 3.0f, 30.0f }, 0.0f }, 1.0f, 2.0f, 2.0f },
-    { "heavy", { { -24.0f, 3.0f, 0.3f, 300.0f }, 0.0f }, 2.0f, 1.0f, 3.0f },
-};
-
-const double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
-const int blockSizes[] = { 64, 512, 2048 };
+using Material = juce::AudioBuffer<float> (*) (double sampleRate, int numSamples);
 
 // Program material: a loud drum-like pulse over a steady tone, in stereo.
 juce::AudioBuffer<float> programMaterial (double sampleRate, int numSamples)
@@ -47,6 +34,38 @@ juce::AudioBuffer<float> programMaterial (double sampleRate, int numSamples)
 
     return audio;
 }
+
+// Noise at -12 dBFS RMS on both channels, independent: far enough above a -24 dB threshold
+// that every group of every block is compressed, the gain stage's worst case.
+juce::AudioBuffer<float> loudNoise (double, int numSamples)
+{
+    // Uniform noise in [-a, a] has an RMS of a / sqrt (3).
+    const auto peak = juce::Decibels::decibelsToGain (-12.0f) * std::sqrt (3.0f);
+    juce::AudioBuffer<float> audio (2, numSamples);
+    juce::Random random (11);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            audio.setSample (channel, i, peak * (2.0f * random.nextFloat() - 1.0f));
+
+    return audio;
+}
+
+struct Setting
+{
+    const char* name;
+    ReferenceChain::Settings chain;
+    float ratioStep, attackStep, releaseStep;
+    Material material;
+};
+
+const Setting settings[] = {
+    { "default", { { 0.0f, 1.3f, 3.0f, 30.0f }, 0.0f }, 1.0f, 2.0f, 2.0f, programMaterial },
+    { "heavy", { { -24.0f, 3.0f, 0.3f, 300.0f }, 0.0f }, 2.0f, 1.0f, 3.0f, programMaterial },
+    { "always-above", { { -24.0f, 9.0f, 0.3f, 300.0f }, 0.0f }, 3.0f, 1.0f, 3.0f, loudNoise },
+};
+
+const double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
+const int blockSizes[] = { 64, 512, 2048 };
 
 void setCounters (benchmark::State& state, double sampleRate, int blockSize)
 {
@@ -73,7 +92,7 @@ void pluginChain (benchmark::State& state, double sampleRate, int blockSize, Set
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const auto source = programMaterial (sampleRate, blockSize * 64);
+    const auto source = setting.material (sampleRate, blockSize * 64);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     int position = 0;
@@ -96,7 +115,7 @@ void referenceChain (benchmark::State& state, double sampleRate, int blockSize, 
     ReferenceChain chain;
     chain.prepare (sampleRate, blockSize);
 
-    const auto source = programMaterial (sampleRate, blockSize * 64);
+    const auto source = setting.material (sampleRate, blockSize * 64);
     juce::AudioBuffer<float> block (2, blockSize);
     int position = 0;
 

@@ -1,4 +1,5 @@
 #include "CompressorKernel.h"
+#include "GainPower.h"
 #include "InstructionSet.h"
 
 #include <algorithm>
@@ -103,6 +104,11 @@ constexpr int gainLag = 8;
 constexpr int ringSize = 16;
 static_assert (ringSize > gainLag && (ringSize & (ringSize - 1)) == 0);
 
+// How many doubles the power function works on at once: what an SSE2 register holds in the
+// narrow form, an AVX2 register in the wide one.
+constexpr int narrowLanes = 2;
+constexpr int wideLanes = 4;
+
 // Both cells' envelopes in one register, first cell in lanes 0 and 2, second in 1 and 3:
 // one step of the recursion advances both. Each lane computes what the framework's
 // BallisticsFilter<float>::processSample computes for channel 0 at the peak level type:
@@ -129,6 +135,42 @@ __m128 absolute (__m128 x) noexcept
     return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
 }
 
+// The gains' powers: pow (base, exponent) for each of four bases.
+#if TAVELIN_STD_POW
+// The C library's, as the framework's cell calls it.
+template <int>
+class GainPower
+{
+public:
+    explicit GainPower (float e) noexcept : exponent (e) {}
+
+    __m128 operator() (__m128 bases) const noexcept
+    {
+        alignas (16) float powers[groupLength];
+        _mm_store_ps (powers, bases);
+        for (auto& x : powers)
+            x = std::pow (x, exponent);
+        return _mm_load_ps (powers);
+    }
+
+private:
+    float exponent;
+};
+#else
+// The kernel's own, within one unit in the last place of the C library's.
+template <int lanes>
+class GainPower
+{
+public:
+    explicit GainPower (float exponent) noexcept : power (exponent) {}
+
+    __m128 operator() (__m128 bases) const noexcept { return (__m128) power ((gainPower::Floats) bases); }
+
+private:
+    gainPower::Power<lanes> power;
+};
+#endif
+
 // One cell's samples and what the gain stage needs of it.
 struct CellRun
 {
@@ -148,16 +190,23 @@ struct CellRun
     {
     }
 
-    // The rest of Compressor<float>::processSample once the envelope is known. Below the
+    float gainExponent() const noexcept { return ratioInverse - 1.0f; }
+
+    // The rest of Compressor<float>::processSample once the envelopes are known. Below the
     // threshold the framework's cell, as the Release build compiles it, returns the input
     // itself: the compiler folds the gain of 1 times the input into the input. The kernel
     // does the same. A real product would differ only for a denormal input while
     // denormals are flushed (1 * x is then the zero of x's sign, which every later operation
     // reads x as anyway); inside processBlock no denormal reaches the cells.
-    float outputFor (float envelope, float x) const noexcept
+    __m128 outputsFor (__m128 envelopes, __m128 x, __m128 gains) const noexcept
     {
-        return (envelope < threshold) ? x : std::pow (envelope * thresholdInverse, ratioInverse - 1.0f) * x;
+        const auto below = _mm_cmplt_ps (envelopes, _mm_set1_ps (threshold));
+        const auto compressed = _mm_mul_ps (gains, x);
+        return _mm_or_ps (_mm_and_ps (below, x), _mm_andnot_ps (below, compressed));
     }
+
+    // The powers' bases: envelope * thresholdInverse.
+    __m128 basesFor (__m128 envelopes) const noexcept { return _mm_mul_ps (envelopes, _mm_set1_ps (thresholdInverse)); }
 
     // The four envelopes of a group: a group wholly below the threshold is its input; any
     // other keeps its envelopes in the output until finishGroup.
@@ -169,26 +218,30 @@ struct CellRun
         pending[group & (ringSize - 1)] = ! allBelow;
     }
 
-    void finishGroup (int group) noexcept
+    template <typename Power>
+    void finishGroup (int group, const Power& power) noexcept
     {
         if (! pending[group & (ringSize - 1)])
             return;
 
         reachedThreshold = true;
-        for (int i = group * groupLength; i < (group + 1) * groupLength; ++i)
-            output[i] = outputFor (output[i], input[i]);
+        const auto i = group * groupLength;
+        const auto envelopes = _mm_loadu_ps (output + i);
+        _mm_storeu_ps (output + i, outputsFor (envelopes, _mm_loadu_ps (input + i), power (basesFor (envelopes))));
     }
 
     // A sample past the last whole group.
-    void takeSingle (int i, float envelope) noexcept
+    template <typename Power>
+    void takeSingle (int i, float envelope, const Power& power) noexcept
     {
         reachedThreshold = reachedThreshold || ! (envelope < threshold);
-        output[i] = outputFor (envelope, input[i]);
+        const auto envelopes = _mm_set1_ps (envelope);
+        output[i] = _mm_cvtss_f32 (outputsFor (envelopes, _mm_set1_ps (input[i]), power (basesFor (envelopes))));
     }
 };
 
 // The kernel proper, for one cell (its lanes then doubled) or two.
-template <bool twoCells>
+template <bool twoCells, int lanes>
 forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
     const auto& firstFilter = envelopeFilterOf (firstCell);
@@ -196,6 +249,7 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
     PackedEnvelopes envelopes { PackedEnvelopes::pair (member<FilterAttack> (firstFilter), member<FilterAttack> (secondFilter)),
                                 PackedEnvelopes::pair (member<FilterRelease> (firstFilter), member<FilterRelease> (secondFilter)),
                                 PackedEnvelopes::pair (envelopeOf (firstCell), envelopeOf (secondCell)) };
+    const GainPower<lanes> firstPower (first.gainExponent()), secondPower (second.gainExponent());
 
     const auto numGroups = numSamples / groupLength;
     for (int group = 0; group < numGroups; ++group)
@@ -219,17 +273,17 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
 
         if (group >= gainLag)
         {
-            first.finishGroup (group - gainLag);
+            first.finishGroup (group - gainLag, firstPower);
             if (twoCells)
-                second.finishGroup (group - gainLag);
+                second.finishGroup (group - gainLag, secondPower);
         }
     }
 
     for (auto group = std::max (0, numGroups - gainLag); group < numGroups; ++group)
     {
-        first.finishGroup (group);
+        first.finishGroup (group, firstPower);
         if (twoCells)
-            second.finishGroup (group);
+            second.finishGroup (group, secondPower);
     }
 
     for (auto i = numGroups * groupLength; i < numSamples; ++i)
@@ -237,9 +291,9 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
         const auto a = std::abs (first.input[i]);
         const auto b = twoCells ? std::abs (second.input[i]) : a;
         const auto e = envelopes.next (PackedEnvelopes::pair (a, b));
-        first.takeSingle (i, _mm_cvtss_f32 (e));
+        first.takeSingle (i, _mm_cvtss_f32 (e), firstPower);
         if (twoCells)
-            second.takeSingle (i, _mm_cvtss_f32 (_mm_shuffle_ps (e, e, _MM_SHUFFLE (1, 1, 1, 1))));
+            second.takeSingle (i, _mm_cvtss_f32 (_mm_shuffle_ps (e, e, _MM_SHUFFLE (1, 1, 1, 1))), secondPower);
     }
 
     envelopeOf (firstCell) = _mm_cvtss_f32 (envelopes.value);
@@ -250,15 +304,16 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
 }
 
 // Where the processor has AVX2 the kernel runs in a form compiled for it (InstructionSet.h),
-// whose choice of coefficient is one blend instruction instead of three logical ones.
+// whose choice of coefficient is one blend instruction instead of three logical ones and
+// whose power function fills registers twice as wide.
 bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
 {
-    return VectorForms<&processPacked<false>>::chosen() (cell, run, cell, run, numSamples);
+    return VectorForms<&processPacked<false, narrowLanes>, &processPacked<false, wideLanes>>::chosen() (cell, run, cell, run, numSamples);
 }
 
 bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
 {
-    return VectorForms<&processPacked<true>>::chosen() (firstCell, first, secondCell, second, numSamples);
+    return VectorForms<&processPacked<true, narrowLanes>, &processPacked<true, wideLanes>>::chosen() (firstCell, first, secondCell, second, numSamples);
 }
 #endif
 } // namespace
@@ -273,6 +328,15 @@ CompressorKernel::Constants CompressorKernel::readConstants (const Cell& cell) n
              member<FilterAttack> (filter),
              member<FilterRelease> (filter),
              kernelCanRun (cell) };
+}
+
+bool CompressorKernel::gainsAreTheLibrarys() noexcept
+{
+   #if TAVELIN_STD_POW || ! TAVELIN_PACKED_ENVELOPES
+    return true;
+   #else
+    return false;
+   #endif
 }
 
 float CompressorKernel::readEnvelope (const Cell& cell) noexcept

@@ -4,10 +4,15 @@
 
 // The compressor cells' work on one block, computed as the framework's cells compute it.
 //
-// For every cell and every sample, in order, the output is bit for bit what
+// For every cell and every sample, in order, the output is what
 // juce::dsp::Compressor<float>::processSample (0, input) returns, and the cell's envelope
-// ends where that loop would leave it: the same ballistics recursion, threshold comparison,
-// std::pow and product, on the same float values in the same order. Only the shape of the
+// ends where that loop would leave it, bit for bit: the same ballistics recursion, threshold
+// comparison and product, on the same float values in the same order. The one exception is
+// the gain's power: the kernel raises four envelopes at a time with a power function of its
+// own (GainPower.h), within one unit in the last place of the C library's powf and nearly
+// always the same float, NaN and infinite exactly where powf is. Built with TAVELIN_STD_POW,
+// it calls std::pow as the framework's cell does, and every output is then the cell's, bit
+// for bit. Samples below the threshold are their input either way. Only the shape of the
 // work differs:
 //
 // - the constants (threshold, its inverse, the ratio's inverse, the attack and release
@@ -52,5 +57,9 @@ public:
     };
 
     static Constants readConstants (const Cell& cell) noexcept;
+
+    // Whether this build computes the gains with the C library's powf, as the framework's
+    // cells do (the build option TAVELIN_STD_POW), rather than with the kernel's own power.
+    static bool gainsAreTheLibrarys() noexcept;
     static float readEnvelope (const Cell& cell) noexcept;
 };

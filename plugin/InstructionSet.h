@@ -37,17 +37,19 @@ public:
 #endif
 
 // The two forms of one function, each with the function's body inlined into it (so declare
-// it forcedinline), and the one that the chosen instruction set calls for.
-template <auto function>
+// it forcedinline), and the one that the chosen instruction set calls for. A function whose
+// vectors are as wide as the registers (a template on their width) names its narrow and its
+// wide instance.
+template <auto narrow, auto wide = narrow>
 struct VectorForms;
 
-template <typename Result, typename... Arguments, Result (*function) (Arguments...) noexcept>
-struct VectorForms<function>
+template <typename Result, typename... Arguments, Result (*narrow) (Arguments...) noexcept, Result (*wide) (Arguments...) noexcept>
+struct VectorForms<narrow, wide>
 {
     using Form = Result (*) (Arguments...) noexcept;
 
-    static Result sse2 (Arguments... arguments) noexcept { return function (arguments...); }
-    TAVELIN_AVX2_FORM static Result avx2 (Arguments... arguments) noexcept { return function (arguments...); }
+    static Result sse2 (Arguments... arguments) noexcept { return narrow (arguments...); }
+    TAVELIN_AVX2_FORM static Result avx2 (Arguments... arguments) noexcept { return wide (arguments...); }
 
     static Form chosen() noexcept
     {

@@ -1,17 +1,24 @@
-// The compressor kernel against the framework's cell, sample by sample and bit for bit.
+// The compressor kernel against the framework's cell, sample by sample: bit for bit, but for
+// the gains where the kernel's own power stands in for the C library's powf, which it matches
+// to within one unit in the last place; and that power against powf over every argument.
 
 #include "ReferenceChain.h"
 #include "Signals.h"
 
 #include <CompressorKernel.h>
+#include <Controls.h>
+#include <GainPower.h>
+#include <InstructionSet.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +84,24 @@ bool sameResult (float expected, float actual, DenormalMode denormals)
         return (e & 0x80000000u) == (a & 0x80000000u);
 
     return e == a;
+}
+
+// How many floats lie between two finite floats of the same sign.
+std::int64_t ulpsApart (float a, float b)
+{
+    return std::abs ((std::int64_t) bitsOf (a) - (std::int64_t) bitsOf (b));
+}
+
+// A compressed sample: the framework's gain times the input, where the kernel's gain may lie
+// one unit in the last place off (with the kernel's own power), and the product another half.
+bool sameCompressedResult (float expected, float actual, DenormalMode denormals)
+{
+    constexpr std::int64_t productUlps = 2;
+    if (sameResult (expected, actual, denormals))
+        return true;
+
+    return ! CompressorKernel::gainsAreTheLibrarys() && std::isfinite (expected) && std::isfinite (actual) && std::signbit (expected) == std::signbit (actual)
+           && ulpsApart (expected, actual) <= productUlps;
 }
 
 // A random subnormal number of either sign, built from its bits so that flushing denormals
@@ -151,18 +176,20 @@ void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (
                       : CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(), numSamples);
 
     // Whether the first cell's envelope reached its threshold, as the framework's cell saw it.
-    const auto threshold = CompressorKernel::readConstants (cells.framework[0]).threshold;
     auto frameworkReached = false;
 
     for (int cell = 0; cell < numCells; ++cell)
     {
+        const auto threshold = CompressorKernel::readConstants (cells.framework[cell]).threshold;
         for (int i = 0; i < numSamples; ++i)
         {
             const auto expected = cells.framework[cell].processSample (0, input[cell][(size_t) i]);
+            const auto compressed = ! (CompressorKernel::readEnvelope (cells.framework[cell]) < threshold);
             if (cell == 0)
-                frameworkReached = frameworkReached || ! (CompressorKernel::readEnvelope (cells.framework[0]) < threshold);
+                frameworkReached = frameworkReached || compressed;
 
-            ASSERT_TRUE (sameResult (expected, output[cell][(size_t) i], denormals))
+            ASSERT_TRUE (compressed ? sameCompressedResult (expected, output[cell][(size_t) i], denormals)
+                                    : sameResult (expected, output[cell][(size_t) i], denormals))
                 << where << ", cell " << cell << ", sample " << i << ": bits of input " << std::hex
                 << bitsOf (input[cell][(size_t) i]) << ", framework " << bitsOf (expected) << ", kernel "
                 << bitsOf (output[cell][(size_t) i]);
@@ -295,6 +322,7 @@ TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
         cell->prepare ({ 48000.0 * oversamplingFactor, 8192, 1 });
     }
 
+    const auto threshold = CompressorKernel::readConstants (frameworkCell).threshold;
     juce::Random random (3);
     for (int round = 0; round < 20; ++round)
     {
@@ -310,7 +338,14 @@ TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
                 output[i] = kernelCell.processSample (0, input[i]);
 
         for (size_t i = 0; i < input.size(); ++i)
-            ASSERT_EQ (bitsOf (output[i]), bitsOf (frameworkCell.processSample (0, input[i]))) << round << " " << i;
+        {
+            const auto expected = frameworkCell.processSample (0, input[i]);
+            const auto compressed = ! (CompressorKernel::readEnvelope (frameworkCell) < threshold);
+            ASSERT_TRUE (compressed ? sameCompressedResult (expected, output[i], DenormalMode::kept) : bitsOf (expected) == bitsOf (output[i]))
+                << round << " " << i << ": framework " << expected << ", kernel " << output[i];
+        }
+
+        ASSERT_EQ (bitsOf (CompressorKernel::readEnvelope (frameworkCell)), bitsOf (CompressorKernel::readEnvelope (kernelCell))) << round;
     }
 }
 
@@ -345,7 +380,8 @@ TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
 // The whole stereo chain of the processor against the reference chain on the framework's
 // oversampler and cells: the audio bit for bit and the meter after every block, across
 // setting changes between blocks, on material that stays below the thresholds, reaches them,
-// and is reduced by more than 100 dB, finitely or to silence.
+// and is reduced by more than 100 dB, finitely or to silence. (With the kernel's own power,
+// within the tolerance frameworkChain allows.)
 struct ChainSetting
 {
     float thresholdDb, ratioStep, attackStep, releaseStep, makeupDb; // the controls
@@ -439,10 +475,11 @@ TEST_P (ChainAgainstReference, SameAudioAndMeter)
 
         reference.process (expected, { setting.cells, setting.makeupDb });
         processor->processBlock (audio, midi);
-        ASSERT_TRUE (signals::bitIdentical (audio, expected)) << c.name << ", block " << block;
+        ASSERT_TRUE (frameworkChain::audioMatches (audio, expected, juce::Decibels::decibelsToGain (setting.makeupDb)))
+            << c.name << ", block " << block;
 
         const auto meter = reference.getGainReductionDb();
-        ASSERT_EQ (bitsOf (processor->gainReductionDb.load()), bitsOf (meter)) << c.name << ", block " << block;
+        ASSERT_TRUE (frameworkChain::meterMatches (processor->gainReductionDb.load(), meter)) << c.name << ", block " << block;
 
         // A reading that is the last one times the decay factor, or 0, decayed; any other was measured.
         const auto decayed = meter == 0.0f || meter == previous * 0.7f;
@@ -465,4 +502,140 @@ void PrintTo (const ChainCase& c, std::ostream* os) { *os << c.name; }
 std::string chainCaseName (const testing::TestParamInfo<ChainCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P (Materials, ChainAgainstReference, testing::ValuesIn (chainCases()), chainCaseName);
+
+//==============================================================================
+// The kernel's own power (GainPower.h) against the C library's powf, in both forms.
+template <int lanes>
+forcedinline void raiseAll (const float* bases, const float* exponents, float* powers, int numValues) noexcept
+{
+    for (int i = 0; i < numValues; i += 4)
+    {
+        gainPower::Floats four;
+        std::memcpy (&four, bases + i, sizeof four);
+        four = gainPower::Power<lanes> (exponents[i]) (four);
+        std::memcpy (powers + i, &four, sizeof four);
+    }
+}
+
+using RaiseForms = VectorForms<&raiseAll<2>, &raiseAll<4>>;
+
+// Arguments in fours that share their exponent, as the kernel's calls do.
+struct PowerArguments
+{
+    std::vector<float> bases, exponents;
+
+    void addFour (float exponent, std::array<float, 4> four)
+    {
+        bases.insert (bases.end(), four.begin(), four.end());
+        exponents.insert (exponents.end(), 4, exponent);
+    }
+
+    // One argument beside three ordinary bases: it decides alone how the four are computed.
+    void addAlone (float base, float exponent) { addFour (exponent, { base, 1.5f, 1.5f, 1.5f }); }
+};
+
+// What the cells raise: envelope * thresholdInverse to the power ratioInverse - 1, with the
+// envelope at or above the threshold. The exponents of every ratio the control allows and
+// of a dense sweep between and past them; bases from just below 1 (the product rounds) up
+// to the largest that a finite input allows at the lowest threshold (it overflows to
+// infinity); random arguments of every kind; and the special values.
+PowerArguments powerArguments()
+{
+    std::vector<float> exponents;
+    for (const auto ratio : controls::ratioSteps.settings)
+        exponents.push_back (1.0f / ratio - 1.0f);
+    const auto controlExponents = exponents.size();
+    for (auto ratio = 1.0f; ratio <= 20.0f; ratio += 0.2f)
+        exponents.push_back (1.0f / ratio - 1.0f);
+
+    const auto lowestThresholdInverse = 1.0f / juce::Decibels::decibelsToGain (controls::table[controls::threshold].start);
+    const auto largestBase = std::numeric_limits<float>::max() * lowestThresholdInverse;
+
+    PowerArguments arguments;
+    for (size_t e = 0; e < exponents.size(); ++e)
+    {
+        const auto step = e < controlExponents ? 1.0f + 1.0f / 16384.0f : 1.0f + 1.0f / 256.0f;
+        auto next = [step, largestBase] (float base) { return std::nextafter (base * step, largestBase); };
+        for (auto base = 0.999f; base < largestBase; base = next (next (next (next (base)))))
+            arguments.addFour (exponents[e], { base, next (base), next (next (base)), next (next (next (base))) });
+        arguments.addAlone (largestBase, exponents[e]);
+    }
+
+    juce::Random random (5);
+    auto anyFloat = [&random]
+    {
+        const auto bits = (std::uint32_t) random.nextInt();
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        return x;
+    };
+    for (int i = 0; i < 1 << 18; ++i)
+    {
+        arguments.addAlone (anyFloat(), anyFloat());
+        arguments.addFour (-random.nextFloat(), { std::abs (anyFloat()), std::abs (anyFloat()), std::abs (anyFloat()), std::abs (anyFloat()) });
+    }
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+    const float specials[] = { nan, -nan, infinity, -infinity, 0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f, -3.0f,
+                               std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), 16777216.0f,
+                               -16777217.0f, 1.0f / 1.3f - 1.0f, 1.0f / 9.0f - 1.0f };
+    for (const auto base : specials)
+        for (const auto exponent : specials)
+            arguments.addAlone (base, exponent);
+
+    return arguments;
+}
+
+std::vector<float> raisedByKernel (const PowerArguments& arguments)
+{
+    std::vector<float> powers (arguments.bases.size());
+    RaiseForms::chosen() (arguments.bases.data(), arguments.exponents.data(), powers.data(), (int) powers.size());
+    return powers;
+}
+
+TEST (GainPower, WithinOneUlpOfTheLibrarysPowfAndNonFiniteAlike)
+{
+    const auto arguments = powerArguments();
+    std::vector<float> forms[2];
+    for (const auto sse2 : { false, true })
+    {
+        InstructionSet::forceSse2ForTesting (sse2);
+        forms[sse2] = raisedByKernel (arguments);
+        InstructionSet::forceSse2ForTesting (false);
+    }
+
+    size_t exact = 0;
+    const auto count = arguments.bases.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto base = arguments.bases[i], exponent = arguments.exponents[i];
+        const auto expected = std::pow (base, exponent);
+        const auto actual = forms[0][i];
+        const auto where = "pow (" + juce::String (base, 9).toStdString() + ", " + juce::String (exponent, 9).toStdString() + ")";
+
+        ASSERT_EQ (bitsOf (actual), bitsOf (forms[1][i])) << where << ": the SSE2 and AVX2 forms differ";
+        if (std::isnan (expected) || std::isnan (actual))
+        {
+            ASSERT_TRUE (std::isnan (expected) && std::isnan (actual)) << where << ": " << expected << ", kernel " << actual;
+        }
+        else if (! std::isfinite (expected) || ! std::isfinite (actual))
+        {
+            ASSERT_EQ (expected, actual) << where;
+        }
+        else
+        {
+            ASSERT_EQ (std::signbit (expected), std::signbit (actual)) << where;
+            ASSERT_LE (ulpsApart (expected, actual), 1) << where << ": " << expected << ", kernel " << actual;
+        }
+
+        if (sameResult (expected, actual, DenormalMode::kept))
+            ++exact;
+    }
+
+    RecordProperty ("arguments", (int) count);
+    RecordProperty ("exact", (int) exact);
+    std::cout << "Kernel power against powf: " << exact << " of " << count << " arguments give the same float, "
+              << count - exact << " lie one unit in the last place apart\n";
+}
 } // namespace

@@ -147,9 +147,9 @@ TEST (Chain, MonoLayoutCompressesChannelZeroWithCellZero)
 
     auto output = input;
     process (*processor, output);
-    EXPECT_TRUE (signals::bitIdentical (output, expected));
+    EXPECT_TRUE (frameworkChain::audioMatches (output, expected, 1.0f));
     EXPECT_LT (processor->gainReductionDb.load(), -1.0f);
-    EXPECT_EQ (processor->gainReductionDb.load(), reference.getGainReductionDb());
+    EXPECT_TRUE (frameworkChain::meterMatches (processor->gainReductionDb.load(), reference.getGainReductionDb()));
 }
 
 TEST (Chain, BlockLengthsDoNotChangeTheOutput)

@@ -12,7 +12,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failu
 
 sanitized="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_TESTS=ON -DTAVELIN_BUILD_BENCH=OFF"
 
-tools/build.sh build-asan $sanitized -DTAVELIN_BUILD_TOOLS=ON -DTAVELIN_SANITIZE=address,undefined
+# This one computes the cells' gains with std::pow, so that the tests also hold the chain to
+# the framework's bit for bit (the Release build uses the kernel's own power).
+tools/build.sh build-asan $sanitized -DTAVELIN_BUILD_TOOLS=ON -DTAVELIN_SANITIZE=address,undefined -DTAVELIN_STD_POW=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp" \

@@ -1,5 +1,7 @@
 #include "Signals.h"
 
+#include <CompressorKernel.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -170,6 +172,51 @@ int impulseDelay (juce::AudioProcessor& processor, int blockSize)
     return (int) (loudest - samples);
 }
 } // namespace hosts
+
+namespace frameworkChain
+{
+namespace
+{
+constexpr auto audioTolerance = 1.0f / (1 << 20); // of full scale
+constexpr auto meterToleranceDb = 0.001f;
+} // namespace
+
+::testing::AssertionResult audioMatches (const juce::AudioBuffer<float>& actual,
+                                         const juce::AudioBuffer<float>& expected,
+                                         float makeupGain)
+{
+    if (signals::bitIdentical (actual, expected))
+        return ::testing::AssertionSuccess();
+
+    if (CompressorKernel::gainsAreTheLibrarys())
+        return ::testing::AssertionFailure() << "not bit for bit the framework chain's output";
+
+    if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
+        return ::testing::AssertionFailure() << "the buffers differ in size";
+
+    const auto tolerance = audioTolerance * makeupGain;
+    for (int channel = 0; channel < actual.getNumChannels(); ++channel)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const auto a = actual.getSample (channel, i), e = expected.getSample (channel, i);
+            const auto alike = std::isnan (e) ? std::isnan (a) : std::isfinite (e) ? std::abs (a - e) <= tolerance : a == e;
+            if (! alike)
+                return ::testing::AssertionFailure() << "channel " << channel << ", sample " << i << ": " << a
+                                                     << " where the framework chain gives " << e;
+        }
+
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult meterMatches (float actualDb, float expectedDb)
+{
+    const auto tolerance = CompressorKernel::gainsAreTheLibrarys() ? 0.0f : meterToleranceDb;
+    if (actualDb == expectedDb || std::abs (actualDb - expectedDb) <= tolerance)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "meter " << actualDb << " dB where the framework chain gives " << expectedDb << " dB";
+}
+} // namespace frameworkChain
 
 namespace cells
 {

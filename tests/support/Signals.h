@@ -65,6 +65,20 @@ void processInBlocks (juce::AudioProcessor& processor,
 int impulseDelay (juce::AudioProcessor& processor, int blockSize);
 } // namespace hosts
 
+namespace frameworkChain
+{
+// The processor's output against the same chain on the framework's objects. Bit for bit
+// where the cells' gains are the C library's powf (CompressorKernel::gainsAreTheLibrarys);
+// with the kernel's own power, within one unit in the last place of powf, every sample lies
+// within 2^-20 of full scale, times the makeup gain, of the framework's.
+::testing::AssertionResult audioMatches (const juce::AudioBuffer<float>& actual,
+                                         const juce::AudioBuffer<float>& expected,
+                                         float makeupGain);
+
+// The meter likewise: bit for bit, or within 0.001 dB.
+::testing::AssertionResult meterMatches (float actualDb, float expectedDb);
+} // namespace frameworkChain
+
 namespace cells
 {
 // Whether two compressor cells give bit-identical output, sample for sample, to bursts at
