@@ -5,6 +5,7 @@
 
 #include "Signals.h"
 
+#include <CompressorKernel.h>
 #include <Vst3Bundle.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ struct Case
     std::array<float, 6> normalised; // threshold, ratio, attack, release, makeup, bypass
     double sampleRate;
     int blockSize;
-    // Where no gain is computed the platforms agree bit for bit; where it is, their power
-    // functions may differ in the last bit.
+    // Where a gain is computed, the two builds agree bit for bit through the kernel's own
+    // power function; through the C libraries' powf (TAVELIN_STD_POW) they may differ in the
+    // last bit.
     bool compresses;
 };
 
@@ -92,7 +94,7 @@ TEST (PlatformRenders, WindowsModuleSoundsAndSavesAsTheLinuxModule)
 
         const auto windowsAudio = bytesOf (render.audio);
         ASSERT_EQ (windowsAudio.getSize(), linuxAudio.getSize()) << c.name;
-        if (! c.compresses)
+        if (! c.compresses || ! CompressorKernel::gainsAreTheLibrarys())
         {
             EXPECT_EQ (windowsAudio, linuxAudio) << c.name;
             continue;
