@@ -2,6 +2,8 @@
 #include "GainPower.h"
 #include "InstructionSet.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,84 +17,29 @@
 
 namespace
 {
-using Cell = CompressorKernel::Cell;
-using Ballistics = juce::dsp::BallisticsFilter<float>;
+using Cell = CompressorCell;
 
-//==============================================================================
-// The framework's cell keeps its computed constants and its envelope private and has no
-// accessor for them. An explicit template instantiation may name private members (the
-// usual access checks do not apply to the names in it, C++17 [temp.explicit]/12), which
-// gives pointers to exactly these members; a renamed or retyped member fails to compile.
-template <typename Tag, typename Tag::Type member>
-struct MemberAccess
+// The glide's correction for each sample of a block: 1 once it is over.
+float correctionFor (const Cell::Glide& glide, int sample) noexcept
 {
-    friend typename Tag::Type memberPointer (Tag) { return member; }
-};
-
-#define TAVELIN_PRIVATE_MEMBER(TagName, Class, MemberType, name)           \
-    struct TagName                                                         \
-    {                                                                      \
-        using Type = MemberType Class::*;                                  \
-        friend Type memberPointer (TagName);                               \
-    };                                                                     \
-    template struct MemberAccess<TagName, &Class::name>;
-
-TAVELIN_PRIVATE_MEMBER (CellThreshold, Cell, float, threshold)
-TAVELIN_PRIVATE_MEMBER (CellThresholdInverse, Cell, float, thresholdInverse)
-TAVELIN_PRIVATE_MEMBER (CellRatioInverse, Cell, float, ratioInverse)
-TAVELIN_PRIVATE_MEMBER (CellEnvelopeFilter, Cell, Ballistics, envelopeFilter)
-TAVELIN_PRIVATE_MEMBER (FilterHistory, Ballistics, std::vector<float>, yold)
-TAVELIN_PRIVATE_MEMBER (FilterAttack, Ballistics, float, cteAT)
-TAVELIN_PRIVATE_MEMBER (FilterRelease, Ballistics, float, cteRL)
-TAVELIN_PRIVATE_MEMBER (FilterLevelType, Ballistics, juce::dsp::BallisticsFilterLevelCalculationType, levelType)
-
-#undef TAVELIN_PRIVATE_MEMBER
-
-// The members above are named and read as the cell of this framework version has them.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "The compressor kernel reads the private members of the framework 7.0.5's compressor cell. "
-               "On another version, check that the cell's threshold, thresholdInverse and ratioInverse and its "
-               "ballistics filter's yold, cteAT, cteRL and levelType still mean what the kernel assumes, and that "
-               "the kernel's and the engine's bit-for-bit tests still pass; then bump the version in this check.");
-
-template <typename Tag, typename Object>
-decltype (auto) member (Object& object) noexcept
-{
-    return object.*memberPointer (Tag {});
+    return glide.correctionAt (glide.elapsed + sample / glide.samplesPerStep);
 }
 
-const Ballistics& envelopeFilterOf (const Cell& cell) noexcept { return member<CellEnvelopeFilter> (cell); }
-Ballistics& envelopeFilterOf (Cell& cell) noexcept { return member<CellEnvelopeFilter> (cell); }
-
-// Channel 0's envelope, the one that processSample (0, x) advances.
-template <typename CellType>
-auto& envelopeOf (CellType& cell) noexcept
+#if ! TAVELIN_PACKED_ENVELOPES
+// Without SSE2 the cells run one sample at a time.
+bool processByCell (Cell& cell, const float* input, float* output, int numSamples) noexcept
 {
-    auto& history = member<FilterHistory> (envelopeFilterOf (cell));
-    jassert (! history.empty()); // the cell was prepared
-    return history.front();
-}
-
-bool kernelCanRun (const Cell& cell) noexcept
-{
-    return member<FilterLevelType> (envelopeFilterOf (cell)) == juce::dsp::BallisticsFilterLevelCalculationType::peak;
-}
-
-// Where the kernel cannot run, the cells run as the framework runs them.
-bool processByFramework (Cell& cell, const float* input, float* output, int numSamples) noexcept
-{
-    const auto threshold = member<CellThreshold> (cell);
-    auto reached = false;
+    auto changed = cell.getGlide().isRunning();
     for (int i = 0; i < numSamples; ++i)
     {
-        output[i] = cell.processSample (0, input[i]);
-        reached = reached || ! (CompressorKernel::readEnvelope (cell) < threshold);
+        output[i] = cell.processSample (input[i], correctionFor (cell.getGlide(), i));
+        changed = changed || ! (cell.getEnvelope() < cell.getConstants().threshold);
     }
 
-    return reached;
+    cell.advanceGlide (numSamples);
+    return changed;
 }
-
-#if TAVELIN_PACKED_ENVELOPES
+#else
 //==============================================================================
 // The envelopes are computed, and compared with the threshold, four samples at a time.
 constexpr int groupLength = 4;
@@ -172,25 +119,26 @@ private:
 #endif
 
 // One cell's samples and what the gain stage needs of it.
+template <bool gliding>
 struct CellRun
 {
     const float* input;
     float* output;
-    float threshold, thresholdInverse, ratioInverse;
+    float threshold, thresholdInverse, gainExponent;
+    Cell::Glide glide;
     // Whether each of the latest groups holds envelopes that wait for their gains.
     bool pending[ringSize];
-    bool reachedThreshold;
+    bool changed;
 
     CellRun (const Cell& cell, const float* in, float* out) noexcept
         : input (in), output (out),
-          threshold (member<CellThreshold> (cell)),
-          thresholdInverse (member<CellThresholdInverse> (cell)),
-          ratioInverse (member<CellRatioInverse> (cell)),
-          pending {}, reachedThreshold (false)
+          threshold (cell.getConstants().threshold),
+          thresholdInverse (cell.getConstants().thresholdInverse),
+          gainExponent (cell.getConstants().gainExponent()),
+          glide (cell.getGlide()),
+          pending {}, changed (gliding && glide.isRunning())
     {
     }
-
-    float gainExponent() const noexcept { return ratioInverse - 1.0f; }
 
     // The rest of Compressor<float>::processSample once the envelopes are known. Below the
     // threshold the framework's cell, as the Release build compiles it, returns the input
@@ -205,17 +153,40 @@ struct CellRun
         return _mm_or_ps (_mm_and_ps (below, x), _mm_andnot_ps (below, compressed));
     }
 
+    // The same with the glide's corrections: the gain (1 below the threshold) times its
+    // correction, at most 1; a NaN gain stays NaN (MINPS passes on its second operand).
+    // Samples whose correction is 1 come out as above.
+    __m128 outputsFor (__m128 envelopes, __m128 x, __m128 gains, __m128 corrections) const noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f);
+        const auto below = _mm_cmplt_ps (envelopes, _mm_set1_ps (threshold));
+        const auto gainsOrOne = _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, gains));
+        const auto corrected = _mm_mul_ps (_mm_min_ps (one, _mm_mul_ps (gainsOrOne, corrections)), x);
+        const auto settled = _mm_cmpeq_ps (corrections, one);
+        return _mm_or_ps (_mm_and_ps (settled, outputsFor (envelopes, x, gains)), _mm_andnot_ps (settled, corrected));
+    }
+
+    // The corrections of the four samples from i on.
+    __m128 correctionsAt (int i) const noexcept
+    {
+        return _mm_setr_ps (correctionFor (glide, i), correctionFor (glide, i + 1), correctionFor (glide, i + 2), correctionFor (glide, i + 3));
+    }
+
     // The powers' bases: envelope * thresholdInverse.
     __m128 basesFor (__m128 envelopes) const noexcept { return _mm_mul_ps (envelopes, _mm_set1_ps (thresholdInverse)); }
 
-    // The four envelopes of a group: a group wholly below the threshold is its input; any
-    // other keeps its envelopes in the output until finishGroup.
+    // The four envelopes of a group: a group wholly below the threshold (and, while gliding,
+    // with no correction below 1) is its input; any other keeps its envelopes in the output
+    // until finishGroup.
     void takeGroup (int group, __m128 envelopes) noexcept
     {
         const auto i = group * groupLength;
-        const auto allBelow = _mm_movemask_ps (_mm_cmplt_ps (envelopes, _mm_set1_ps (threshold))) == 0xf;
-        _mm_storeu_ps (output + i, allBelow ? _mm_loadu_ps (input + i) : envelopes);
-        pending[group & (ringSize - 1)] = ! allBelow;
+        auto untouched = _mm_movemask_ps (_mm_cmplt_ps (envelopes, _mm_set1_ps (threshold))) == 0xf;
+        if constexpr (gliding)
+            untouched = untouched && _mm_movemask_ps (_mm_cmplt_ps (correctionsAt (i), _mm_set1_ps (1.0f))) == 0;
+
+        _mm_storeu_ps (output + i, untouched ? _mm_loadu_ps (input + i) : envelopes);
+        pending[group & (ringSize - 1)] = ! untouched;
     }
 
     template <typename Power>
@@ -224,49 +195,62 @@ struct CellRun
         if (! pending[group & (ringSize - 1)])
             return;
 
-        reachedThreshold = true;
+        changed = true;
         const auto i = group * groupLength;
         const auto envelopes = _mm_loadu_ps (output + i);
-        _mm_storeu_ps (output + i, outputsFor (envelopes, _mm_loadu_ps (input + i), power (basesFor (envelopes))));
+        const auto x = _mm_loadu_ps (input + i);
+        const auto gains = power (basesFor (envelopes));
+        if constexpr (gliding)
+            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gains, correctionsAt (i)));
+        else
+            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gains));
     }
 
     // A sample past the last whole group.
     template <typename Power>
     void takeSingle (int i, float envelope, const Power& power) noexcept
     {
-        reachedThreshold = reachedThreshold || ! (envelope < threshold);
+        changed = changed || ! (envelope < threshold);
         const auto envelopes = _mm_set1_ps (envelope);
-        output[i] = _mm_cvtss_f32 (outputsFor (envelopes, _mm_set1_ps (input[i]), power (basesFor (envelopes))));
+        const auto x = _mm_set1_ps (input[i]);
+        const auto gains = power (basesFor (envelopes));
+        if constexpr (gliding)
+            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gains, _mm_set1_ps (correctionFor (glide, i))));
+        else
+            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gains));
     }
 };
 
 // The kernel proper, for one cell (its lanes then doubled) or two.
-template <bool twoCells, int lanes>
-forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+template <bool twoCells, int lanes, bool gliding>
+forcedinline bool processPacked (Cell& firstCell, const float* firstInput, float* firstOutput,
+                                 Cell& secondCell, const float* secondInput, float* secondOutput, int numSamples) noexcept
 {
-    const auto& firstFilter = envelopeFilterOf (firstCell);
-    const auto& secondFilter = envelopeFilterOf (secondCell);
-    PackedEnvelopes envelopes { PackedEnvelopes::pair (member<FilterAttack> (firstFilter), member<FilterAttack> (secondFilter)),
-                                PackedEnvelopes::pair (member<FilterRelease> (firstFilter), member<FilterRelease> (secondFilter)),
-                                PackedEnvelopes::pair (envelopeOf (firstCell), envelopeOf (secondCell)) };
-    const GainPower<lanes> firstPower (first.gainExponent()), secondPower (second.gainExponent());
+    CellRun<gliding> first (firstCell, firstInput, firstOutput);
+    CellRun<gliding> second (secondCell, secondInput, secondOutput);
+    const auto& a = firstCell.getConstants();
+    const auto& b = secondCell.getConstants();
+    PackedEnvelopes envelopes { PackedEnvelopes::pair (a.attackCoefficient, b.attackCoefficient),
+                                PackedEnvelopes::pair (a.releaseCoefficient, b.releaseCoefficient),
+                                PackedEnvelopes::pair (firstCell.getEnvelope(), secondCell.getEnvelope()) };
+    const GainPower<lanes> firstPower (first.gainExponent), secondPower (second.gainExponent);
 
     const auto numGroups = numSamples / groupLength;
     for (int group = 0; group < numGroups; ++group)
     {
         const auto i = group * groupLength;
-        const auto a = absolute (_mm_loadu_ps (first.input + i));
-        const auto b = twoCells ? absolute (_mm_loadu_ps (second.input + i)) : a;
-        const auto low = _mm_unpacklo_ps (a, b);  // a0 b0 a1 b1
-        const auto high = _mm_unpackhi_ps (a, b); // a2 b2 a3 b3
+        const auto x = absolute (_mm_loadu_ps (first.input + i));
+        const auto y = twoCells ? absolute (_mm_loadu_ps (second.input + i)) : x;
+        const auto low = _mm_unpacklo_ps (x, y);  // x0 y0 x1 y1
+        const auto high = _mm_unpackhi_ps (x, y); // x2 y2 x3 y3
 
         const auto e0 = envelopes.next (_mm_movelh_ps (low, low));
         const auto e1 = envelopes.next (_mm_movehl_ps (low, low));
         const auto e2 = envelopes.next (_mm_movelh_ps (high, high));
         const auto e3 = envelopes.next (_mm_movehl_ps (high, high));
 
-        const auto e01 = _mm_movelh_ps (e0, e1); // a0 b0 a1 b1
-        const auto e23 = _mm_movelh_ps (e2, e3); // a2 b2 a3 b3
+        const auto e01 = _mm_movelh_ps (e0, e1); // x0 y0 x1 y1
+        const auto e23 = _mm_movelh_ps (e2, e3); // x2 y2 x3 y3
         first.takeGroup (group, _mm_shuffle_ps (e01, e23, _MM_SHUFFLE (2, 0, 2, 0)));
         if (twoCells)
             second.takeGroup (group, _mm_shuffle_ps (e01, e23, _MM_SHUFFLE (3, 1, 3, 1)));
@@ -288,48 +272,43 @@ forcedinline bool processPacked (Cell& firstCell, CellRun& first, Cell& secondCe
 
     for (auto i = numGroups * groupLength; i < numSamples; ++i)
     {
-        const auto a = std::abs (first.input[i]);
-        const auto b = twoCells ? std::abs (second.input[i]) : a;
-        const auto e = envelopes.next (PackedEnvelopes::pair (a, b));
+        const auto x = std::abs (first.input[i]);
+        const auto y = twoCells ? std::abs (second.input[i]) : x;
+        const auto e = envelopes.next (PackedEnvelopes::pair (x, y));
         first.takeSingle (i, _mm_cvtss_f32 (e), firstPower);
         if (twoCells)
             second.takeSingle (i, _mm_cvtss_f32 (_mm_shuffle_ps (e, e, _MM_SHUFFLE (1, 1, 1, 1))), secondPower);
     }
 
-    envelopeOf (firstCell) = _mm_cvtss_f32 (envelopes.value);
+    firstCell.setEnvelope (_mm_cvtss_f32 (envelopes.value));
+    firstCell.advanceGlide (numSamples);
     if (twoCells)
-        envelopeOf (secondCell) = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes.value, envelopes.value, _MM_SHUFFLE (1, 1, 1, 1)));
+    {
+        secondCell.setEnvelope (_mm_cvtss_f32 (_mm_shuffle_ps (envelopes.value, envelopes.value, _MM_SHUFFLE (1, 1, 1, 1))));
+        secondCell.advanceGlide (numSamples);
+    }
 
-    return first.reachedThreshold;
+    return first.changed;
 }
 
 // Where the processor has AVX2 the kernel runs in a form compiled for it (InstructionSet.h),
 // whose choice of coefficient is one blend instruction instead of three logical ones and
 // whose power function fills registers twice as wide.
-bool processOne (Cell& cell, CellRun& run, int numSamples) noexcept
-{
-    return VectorForms<&processPacked<false, narrowLanes>, &processPacked<false, wideLanes>>::chosen() (cell, run, cell, run, numSamples);
-}
+template <bool twoCells, bool gliding>
+using PackedForms = VectorForms<&processPacked<twoCells, narrowLanes, gliding>, &processPacked<twoCells, wideLanes, gliding>>;
 
-bool processTwo (Cell& firstCell, CellRun& first, Cell& secondCell, CellRun& second, int numSamples) noexcept
+template <bool twoCells>
+bool processPackedForm (Cell& firstCell, const float* firstInput, float* firstOutput,
+                        Cell& secondCell, const float* secondInput, float* secondOutput, int numSamples) noexcept
 {
-    return VectorForms<&processPacked<true, narrowLanes>, &processPacked<true, wideLanes>>::chosen() (firstCell, first, secondCell, second, numSamples);
+    const auto gliding = firstCell.getGlide().isRunning() || (twoCells && secondCell.getGlide().isRunning());
+    const auto form = gliding ? PackedForms<twoCells, true>::chosen() : PackedForms<twoCells, false>::chosen();
+    return form (firstCell, firstInput, firstOutput, secondCell, secondInput, secondOutput, numSamples);
 }
 #endif
 } // namespace
 
 //==============================================================================
-CompressorKernel::Constants CompressorKernel::readConstants (const Cell& cell) noexcept
-{
-    const auto& filter = envelopeFilterOf (cell);
-    return { member<CellThreshold> (cell),
-             member<CellThresholdInverse> (cell),
-             member<CellRatioInverse> (cell),
-             member<FilterAttack> (filter),
-             member<FilterRelease> (filter),
-             kernelCanRun (cell) };
-}
-
 bool CompressorKernel::gainsAreTheLibrarys() noexcept
 {
    #if TAVELIN_STD_POW || ! TAVELIN_PACKED_ENVELOPES
@@ -339,24 +318,15 @@ bool CompressorKernel::gainsAreTheLibrarys() noexcept
    #endif
 }
 
-float CompressorKernel::readEnvelope (const Cell& cell) noexcept
-{
-    return envelopeOf (cell);
-}
-
 bool CompressorKernel::process (Cell& cell, const float* input, float* output, int numSamples) noexcept
 {
     jassert (input + numSamples <= output || output + numSamples <= input);
 
    #if TAVELIN_PACKED_ENVELOPES
-    if (kernelCanRun (cell))
-    {
-        CellRun run (cell, input, output);
-        return processOne (cell, run, numSamples);
-    }
+    return processPackedForm<false> (cell, input, output, cell, input, output, numSamples);
+   #else
+    return processByCell (cell, input, output, numSamples);
    #endif
-
-    return processByFramework (cell, input, output, numSamples);
 }
 
 bool CompressorKernel::process (Cell& first, const float* firstInput, float* firstOutput,
@@ -368,15 +338,10 @@ bool CompressorKernel::process (Cell& first, const float* firstInput, float* fir
     jassert (secondInput + numSamples <= secondOutput || secondOutput + numSamples <= secondInput);
 
    #if TAVELIN_PACKED_ENVELOPES
-    if (kernelCanRun (first) && kernelCanRun (second))
-    {
-        CellRun firstRun (first, firstInput, firstOutput);
-        CellRun secondRun (second, secondInput, secondOutput);
-        return processTwo (first, firstRun, second, secondRun, numSamples);
-    }
+    return processPackedForm<true> (first, firstInput, firstOutput, second, secondInput, secondOutput, numSamples);
+   #else
+    const auto changed = processByCell (first, firstInput, firstOutput, numSamples);
+    processByCell (second, secondInput, secondOutput, numSamples);
+    return changed;
    #endif
-
-    const auto reached = processByFramework (first, firstInput, firstOutput, numSamples);
-    processByFramework (second, secondInput, secondOutput, numSamples);
-    return reached;
 }

@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "CellSettings.h"
 #include "CompressorKernel.h"
 #include "Controls.h"
 #include "NumberParsing.h"
@@ -96,7 +95,7 @@ float smallestGainRatio (const float* input, const float* output, int numSamples
 
 // A non-finite sample from the host poisons a cell's recursive envelope for good, and every
 // later output with it, so the last output of a block tells whether the cell needs a reset.
-bool resetIfPoisoned (juce::dsp::Compressor<float>& cell, float lastOutput) noexcept
+bool resetIfPoisoned (CompressorCell& cell, float lastOutput) noexcept
 {
     if (std::isfinite (lastOutput))
         return false;
@@ -132,6 +131,15 @@ TavelinAudioProcessor::TavelinAudioProcessor()
 {
     oversampler = std::make_unique<HalfBandOversampler> (2);
 
+    // The filters' delay is the same number of host samples at every rate. Hosts may ask for
+    // it before they activate the plug-in: they are told its whole part from the start, and
+    // the bypassed signal is delayed by exactly that.
+    const auto latency = juce::roundToInt (getFilterLatencyInSamples());
+    inputHistory.setSize (scratchChannels, latency);
+    inputHistory.clear();
+    delayedInput.setSize (scratchChannels, fallbackBlockSize);
+    setLatencySamples (latency);
+
     updateCompressorSettings();
 }
 
@@ -155,24 +163,15 @@ void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBl
     oversampler->initProcessing ((size_t) samplesPerBlock);
     midSideBuffer.setSize (scratchChannels, samplesPerBlock * oversamplingFactor);
 
-    const juce::dsp::ProcessSpec cellSpec { sampleRate * oversamplingFactor,
-                                            (juce::uint32) (samplesPerBlock * oversamplingFactor),
-                                            1 };
     for (auto& cell : compressors)
-    {
-        cell.reset();
-        cell.prepare (cellSpec);
-    }
+        cell.prepare (sampleRate * oversamplingFactor, oversamplingFactor);
 
-    // The filters' delay is the same number of host samples at every rate; the host is told
-    // its whole part, and the bypassed signal is delayed by exactly that.
-    const auto latency = juce::roundToInt (getFilterLatencyInSamples());
-    inputHistory.setSize (scratchChannels, latency);
+    glides.prepare (sampleRate);
+
     inputHistory.clear();
     delayedInput.setSize (scratchChannels, samplesPerBlock);
     bypassMix.reset (sampleRate, bypassCrossfadeSeconds);
     bypassFollowed = false;
-    setLatencySamples (latency);
 
     gainReductionDb.store (0.0f);
     preparedBlockSize = samplesPerBlock;
@@ -183,6 +182,7 @@ void TavelinAudioProcessor::releaseResources()
 {
     isActive = false;
     oversampler->reset();
+    glides.stop();
 
     for (auto& cell : compressors)
         cell.reset();
@@ -199,12 +199,25 @@ void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void TavelinAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    // Before the first prepareToPlay the host has been told of no latency, and the
-    // framework's pass-through is exactly that.
+    juce::ignoreUnused (midiMessages);
     if (preparedBlockSize == 0)
-        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+        delayOnly (buffer);
     else
         process (buffer, true);
+}
+
+// Before the first prepareToPlay nothing but the delay is ready: the host hears the input as
+// late as it was told.
+void TavelinAudioProcessor::delayOnly (juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::dsp::AudioBlock<float> hostBlock (buffer);
+    const auto numSamples = hostBlock.getNumSamples();
+    const auto chunkSize = (size_t) delayedInput.getNumSamples();
+    for (size_t start = 0; start < numSamples; start += chunkSize)
+    {
+        auto chunk = hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start));
+        chunk.copyFrom (delayInput (chunk));
+    }
 }
 
 // The chain runs whether or not the host bypasses it, so that it holds no old state when it
@@ -218,9 +231,8 @@ void TavelinAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
         return;
 
     parameterGuard.announceCorrections();
-    updateCompressorSettings();
+    glides.takeBlockValues (compressors, cellSettings(), juce::Decibels::decibelsToGain (controlValue (controls::makeup)));
     followHostBypass (bypassedByHost);
-    const auto makeupGain = juce::Decibels::decibelsToGain (controlValue (controls::makeup));
 
     juce::dsp::AudioBlock<float> hostBlock (buffer);
 
@@ -232,8 +244,7 @@ void TavelinAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
         auto chunk = hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start));
         const auto delayed = delayInput (chunk);
         compressBlock (chunk);
-        if (makeupGain != 1.0f)
-            chunk.multiplyBy (makeupGain);
+        glides.applyMakeup (chunk);
         mixInBypass (chunk, delayed);
     }
 }
@@ -251,7 +262,7 @@ void TavelinAudioProcessor::followHostBypass (bool bypassedByHost) noexcept
 }
 
 // The host block's input delayed by the reported latency, in the scratch buffer; an empty
-// block before the first prepareToPlay. The latest input samples, as many as the latency,
+// block when the host block is longer than the scratch. The latest input samples, as many as the latency,
 // wait in the history for the next block.
 juce::dsp::AudioBlock<float> TavelinAudioProcessor::delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept
 {
@@ -408,15 +419,18 @@ void TavelinAudioProcessor::decayGainReduction()
     gainReductionDb.store (decayed);
 }
 
+CellSettings TavelinAudioProcessor::cellSettings() const noexcept
+{
+    return { controlValue (controls::threshold),
+             controls::stepSetting (controls::ratio, controlValue (controls::ratio)),
+             controls::stepSetting (controls::attack, controlValue (controls::attack)),
+             controls::stepSetting (controls::release, controlValue (controls::release)) };
+}
+
 void TavelinAudioProcessor::updateCompressorSettings()
 {
-    const CellSettings settings { controlValue (controls::threshold),
-                                  controls::stepSetting (controls::ratio, controlValue (controls::ratio)),
-                                  controls::stepSetting (controls::attack, controlValue (controls::attack)),
-                                  controls::stepSetting (controls::release, controlValue (controls::release)) };
-
     for (auto& cell : compressors)
-        settings.applyTo (cell);
+        cell.setSettings (cellSettings());
 }
 
 // A parameter that a host sets to NaN holds it until the guard has put the default in its

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CompressorCell.h"
+#include "ControlGlides.h"
 #include "FiniteParameterGuard.h"
 #include "HalfBandOversampler.h"
 
@@ -45,18 +47,20 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Maps threshold, ratio, attack and release onto both compressor cells.
+    // Maps threshold, ratio, attack and release onto both compressor cells, at once.
     void updateCompressorSettings();
 
     // The delay of the oversampling filters in host samples; hosts are told its whole part.
     float getFilterLatencyInSamples() const noexcept;
 
     juce::AudioProcessorValueTreeState parameterState;
-    std::array<juce::dsp::Compressor<float>, 2> compressors;
+    std::array<CompressorCell, 2> compressors;
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+    void delayOnly (juce::AudioBuffer<float>& buffer) noexcept;
+    CellSettings cellSettings() const noexcept;
     void followHostBypass (bool bypassedByHost) noexcept;
     juce::dsp::AudioBlock<float> delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept;
     void mixInBypass (juce::dsp::AudioBlock<float> output, juce::dsp::AudioBlock<float> delayed) noexcept;
@@ -72,6 +76,7 @@ private:
     juce::AudioBuffer<float> midSideBuffer;
     std::unique_ptr<HalfBandOversampler> oversampler;
     FiniteParameterGuard parameterGuard { *this };
+    ControlGlides glides;
 
     // The bypassed signal: the input delayed by the latency that the host is told, which the
     // output fades to and from (0: the chain's output, 1: the delayed input).

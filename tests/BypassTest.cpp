@@ -130,4 +130,22 @@ TEST (Bypass, MeterFallsBackAsOnSilence)
 
     EXPECT_EQ (bypassed->gainReductionDb.load(), 0.0f);
 }
+
+// A host that bypasses the plug-in before it ever activates it hears the input as late as the
+// latency it was told, in blocks longer and shorter than any the processor prepares for.
+TEST (Bypass, BeforePreparationDelaysByTheToldLatency)
+{
+    for (const auto blockSize : { 1, 37, 512, 3000 })
+        for (const auto mono : { false, true })
+        {
+            TavelinAudioProcessor processor;
+            if (mono)
+                processor.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+
+            const auto input = signals::buffer (signals::noise (0.5f, 8000, 4), mono ? 1 : 2);
+            const auto output = run (processor, input, blockSize, [] (int) { return true; });
+            EXPECT_TRUE (signals::bitIdentical (output, signals::delayed (input, processor.getLatencySamples())))
+                << blockSize << (mono ? " mono" : " stereo");
+        }
+}
 } // namespace

@@ -1,11 +1,14 @@
 // The compressor kernel against the framework's cell, sample by sample: bit for bit, but for
 // the gains where the kernel's own power stands in for the C library's powf, which it matches
-// to within one unit in the last place; and that power against powf over every argument.
+// to within one unit in the last place; the kernel's gliding form against the cell's own
+// sample-by-sample arithmetic; and that power against powf over every argument.
 
 #include "ReferenceChain.h"
 #include "Signals.h"
 
+#include <CompressorCell.h>
 #include <CompressorKernel.h>
+#include <ControlGlides.h>
 #include <Controls.h>
 #include <GainPower.h>
 #include <InstructionSet.h>
@@ -25,7 +28,6 @@
 
 namespace
 {
-using Cell = juce::dsp::Compressor<float>;
 
 // The steps the processor's controls set (its control mapping), and thresholds
 // across the control's range.
@@ -142,24 +144,31 @@ const int blockLengths[] = { 1, 7, 8, 9, 255, 256, 257, 1024, 3000, 16 * 64 };
 // Two cells run by the kernel (as mid and side, or the first alone), two by the framework.
 struct CellPairs
 {
-    Cell kernel[2], framework[2];
+    CompressorCell kernel[2];
+    reference::Cell framework[2];
 
     void prepare (double cellRate)
     {
-        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
-            cell->prepare ({ cellRate, 16 * 2048, 1 });
+        for (auto& cell : kernel)
+            cell.prepare (cellRate, (int) oversamplingFactor);
+        for (auto& cell : framework)
+            cell.prepare (cellRate);
     }
 
     void apply (const CellSettings& settings)
     {
-        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
-            settings.applyTo (*cell);
+        for (auto& cell : kernel)
+            cell.setSettings (settings);
+        for (auto& cell : framework)
+            cell.apply (settings);
     }
 
     void reset()
     {
-        for (auto* cell : { &kernel[0], &kernel[1], &framework[0], &framework[1] })
-            cell->reset();
+        for (auto& cell : kernel)
+            cell.reset();
+        for (auto& cell : framework)
+            cell.reset();
     }
 };
 
@@ -170,7 +179,7 @@ void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (
     const auto numSamples = (int) input[0].size();
     std::vector<float> output[2] = { std::vector<float> (input[0].size()), std::vector<float> (input[1].size()) };
 
-    const auto reachedThreshold =
+    const auto changed =
         numCells == 2 ? CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(),
                                                    cells.kernel[1], input[1].data(), output[1].data(), numSamples)
                       : CompressorKernel::process (cells.kernel[0], input[0].data(), output[0].data(), numSamples);
@@ -180,11 +189,11 @@ void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (
 
     for (int cell = 0; cell < numCells; ++cell)
     {
-        const auto threshold = CompressorKernel::readConstants (cells.framework[cell]).threshold;
+        auto& framework = cells.framework[cell];
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto expected = cells.framework[cell].processSample (0, input[cell][(size_t) i]);
-            const auto compressed = ! (CompressorKernel::readEnvelope (cells.framework[cell]) < threshold);
+            const auto expected = framework.processSample (input[cell][(size_t) i]);
+            const auto compressed = ! (framework.getEnvelope() < framework.getThreshold());
             if (cell == 0)
                 frameworkReached = frameworkReached || compressed;
 
@@ -195,13 +204,12 @@ void expectSameBlock (CellPairs& cells, int numCells, const std::vector<float> (
                 << bitsOf (output[cell][(size_t) i]);
         }
 
-        ASSERT_TRUE (sameResult (CompressorKernel::readEnvelope (cells.framework[cell]),
-                                 CompressorKernel::readEnvelope (cells.kernel[cell]), denormals))
+        ASSERT_TRUE (sameResult (framework.getEnvelope(), cells.kernel[cell].getEnvelope(), denormals))
             << where << ", cell " << cell << ": envelope after the block";
     }
 
-    ASSERT_EQ (reachedThreshold, frameworkReached) << where;
-    if (! reachedThreshold)
+    ASSERT_EQ (changed, frameworkReached) << where;
+    if (! changed)
     {
         ASSERT_EQ (std::memcmp (input[0].data(), output[0].data(), sizeof (float) * (size_t) numSamples), 0) << where;
     }
@@ -300,29 +308,31 @@ TEST (CompressorKernel, NonFiniteInputPoisonsAndResetRecovers)
         input[0][300] = bad;
         input[1][599] = bad;
         expectSameBlock (cells, 2, input, DenormalMode::kept, "poisoned block");
-        ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[0])));
-        ASSERT_FALSE (std::isfinite (CompressorKernel::readEnvelope (cells.kernel[1])));
+        ASSERT_FALSE (std::isfinite (cells.kernel[0].getEnvelope()));
+        ASSERT_FALSE (std::isfinite (cells.kernel[1].getEnvelope()));
 
         cells.reset();
-        EXPECT_EQ (CompressorKernel::readEnvelope (cells.kernel[0]), 0.0f);
+        EXPECT_EQ (cells.kernel[0].getEnvelope(), 0.0f);
         input[0][300] = 0.9f;
         input[1][599] = 0.9f;
         expectSameBlock (cells, 2, input, DenormalMode::kept, "block after the reset");
     }
 }
 
-// The envelope is written back into the cell: the framework's own processSample carries on
-// from where the kernel stopped, and the kernel from where processSample stopped.
+// The envelope is written back into the cell: the cell's own processSample carries on from
+// where the kernel stopped, and the kernel from where processSample stopped, both as the
+// framework's cell.
 TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
 {
-    Cell kernelCell, frameworkCell;
-    for (auto* cell : { &kernelCell, &frameworkCell })
-    {
-        CellSettings { -18.0f, 9.0f, 3.0f, 30.0f }.applyTo (*cell);
-        cell->prepare ({ 48000.0 * oversamplingFactor, 8192, 1 });
-    }
+    const CellSettings settings { -18.0f, 9.0f, 3.0f, 30.0f };
+    const auto cellRate = 48000.0 * oversamplingFactor;
+    CompressorCell kernelCell;
+    kernelCell.prepare (cellRate, (int) oversamplingFactor);
+    kernelCell.setSettings (settings);
+    reference::Cell frameworkCell;
+    frameworkCell.prepare (cellRate);
+    frameworkCell.apply (settings);
 
-    const auto threshold = CompressorKernel::readConstants (frameworkCell).threshold;
     juce::Random random (3);
     for (int round = 0; round < 20; ++round)
     {
@@ -335,53 +345,120 @@ TEST (CompressorKernel, CellAndKernelShareTheEnvelope)
             CompressorKernel::process (kernelCell, input.data(), output.data(), (int) input.size());
         else
             for (size_t i = 0; i < input.size(); ++i)
-                output[i] = kernelCell.processSample (0, input[i]);
+                output[i] = kernelCell.processSample (input[i]);
 
         for (size_t i = 0; i < input.size(); ++i)
         {
-            const auto expected = frameworkCell.processSample (0, input[i]);
-            const auto compressed = ! (CompressorKernel::readEnvelope (frameworkCell) < threshold);
+            const auto expected = frameworkCell.processSample (input[i]);
+            const auto compressed = ! (frameworkCell.getEnvelope() < frameworkCell.getThreshold());
             ASSERT_TRUE (compressed ? sameCompressedResult (expected, output[i], DenormalMode::kept) : bitsOf (expected) == bitsOf (output[i]))
                 << round << " " << i << ": framework " << expected << ", kernel " << output[i];
         }
 
-        ASSERT_EQ (bitsOf (CompressorKernel::readEnvelope (frameworkCell)), bitsOf (CompressorKernel::readEnvelope (kernelCell))) << round;
+        ASSERT_EQ (bitsOf (frameworkCell.getEnvelope()), bitsOf (kernelCell.getEnvelope())) << round;
     }
 }
 
-// What the kernel reads from a cell equals the framework's formulas for the settings: the
-// threshold via Decibels with the cell's -200 dB floor, the inverses, and the ballistics
-// filter's coefficients exp (-2 pi 1000 / rate / time) at the cell's (oversampled) rate,
-// with the peak level type.
-TEST (CompressorKernel, ConstantsAreTheFrameworkFormulas)
+// The cell's constants are the framework's for the settings: the threshold via Decibels with
+// the cell's -200 dB floor, the inverses, and the ballistics coefficients as a framework
+// filter at the cell's (oversampled) rate shows them.
+TEST (CompressorKernel, ConstantsAreTheFrameworks)
 {
     for (const auto hostRate : hostRates)
         for (const auto thresholdDb : thresholdsDb)
             for (const auto& setting : stepCombinations (thresholdDb))
             {
                 const auto cellRate = hostRate * oversamplingFactor;
-                Cell cell;
-                setting.applyTo (cell);
-                cell.prepare ({ cellRate, 512, 1 });
+                CompressorCell cell;
+                cell.prepare (cellRate, (int) oversamplingFactor);
+                cell.setSettings (setting);
 
                 const auto threshold = juce::Decibels::decibelsToGain (setting.thresholdDb, -200.0f);
-                const auto expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / cellRate;
-                const auto constants = CompressorKernel::readConstants (cell);
+                const auto& constants = cell.getConstants();
 
                 EXPECT_EQ (bitsOf (constants.threshold), bitsOf (threshold));
                 EXPECT_EQ (bitsOf (constants.thresholdInverse), bitsOf (1.0f / threshold));
                 EXPECT_EQ (bitsOf (constants.ratioInverse), bitsOf (1.0f / setting.ratio));
-                EXPECT_EQ (bitsOf (constants.attackCoefficient), bitsOf ((float) std::exp (expFactor / setting.attackMs)));
-                EXPECT_EQ (bitsOf (constants.releaseCoefficient), bitsOf ((float) std::exp (expFactor / setting.releaseMs)));
-                EXPECT_TRUE (constants.peakLevel);
+                EXPECT_EQ (bitsOf (constants.attackCoefficient), bitsOf (reference::attackCoefficient (cellRate, setting.attackMs)));
+                EXPECT_EQ (bitsOf (constants.releaseCoefficient), bitsOf (reference::releaseCoefficient (cellRate, setting.releaseMs)));
             }
 }
+
+//==============================================================================
+// The gliding form of the kernel against the cell's own arithmetic one sample at a time
+// (processSample with the glide's correction for the sample's step): bit for bit, through
+// changes of threshold and ratio that start, overlap, end inside a block and leave the cells
+// alone, on loud and quiet material, in blocks that cut steps in two and end between groups.
+TEST (CompressorKernel, GlidingFormIsTheCellsArithmetic)
+{
+    constexpr int samplesPerStep = (int) oversamplingFactor;
+    constexpr int glideSteps = 40;
+    const CellSettings changes[] = {
+        { -24.0f, 9.0f, 0.3f, 300.0f }, { -3.0f, 1.3f, 0.3f, 300.0f }, { -12.0f, 3.0f, 3.0f, 30.0f },
+        { -12.0f, 3.0f, 30.0f, 3.0f },  { 0.0f, 9.0f, 3.0f, 30.0f },   { -20.0f, 1.3f, 3.0f, 30.0f },
+    };
+    const int blockLengths[] = { 16 * 7, 5, 16 * 33 + 3, 64, 16 * 90, 1, 16 * 12 };
+
+    for (const auto numCells : { 1, 2 })
+    {
+        CompressorCell kernel[2], plain[2];
+        for (auto* cell : { &kernel[0], &kernel[1], &plain[0], &plain[1] })
+            cell->prepare (44100.0 * oversamplingFactor, samplesPerStep);
+
+        juce::Random random (17);
+        int position = 0;
+        for (int round = 0; round < 60; ++round)
+        {
+            const auto& change = changes[(size_t) round % std::size (changes)];
+            if (round % 3 != 2)
+                for (auto* cell : { &kernel[0], &kernel[1], &plain[0], &plain[1] })
+                    cell->glideTo (change, glideSteps);
+
+            const auto length = blockLengths[(size_t) round % std::size (blockLengths)];
+            const auto level = round % 4 == 3 ? 0.02f : 1.2f;
+            std::vector<float> input[2], output[2];
+            for (auto& channel : input)
+                for (int i = 0; i < length; ++i, ++position)
+                    channel.push_back (level * (float) std::sin (0.003 * position) + 0.1f * level * (random.nextFloat() - 0.5f));
+            for (auto& channel : output)
+                channel.resize ((size_t) length);
+
+            // The plain cells step through the glide by hand, as the kernel does inside a block.
+            std::vector<float> expected[2] = { input[0], input[1] };
+            for (int c = 0; c < numCells; ++c)
+            {
+                const auto glide = plain[c].getGlide();
+                for (int i = 0; i < length; ++i)
+                    expected[c][(size_t) i] = plain[c].processSample (input[c][(size_t) i], glide.correctionAt (glide.elapsed + i / samplesPerStep));
+                plain[c].advanceGlide (length);
+            }
+
+            if (numCells == 2)
+                CompressorKernel::process (kernel[0], input[0].data(), output[0].data(), kernel[1], input[1].data(), output[1].data(), length);
+            else
+                CompressorKernel::process (kernel[0], input[0].data(), output[0].data(), length);
+
+            for (int c = 0; c < numCells; ++c)
+            {
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (bitsOf (expected[c][(size_t) i]), bitsOf (output[c][(size_t) i]))
+                        << numCells << " cells, round " << round << ", cell " << c << ", sample " << i << ": " << expected[c][(size_t) i]
+                        << " by the cell, " << output[c][(size_t) i] << " by the kernel";
+
+                ASSERT_EQ (bitsOf (plain[c].getEnvelope()), bitsOf (kernel[c].getEnvelope())) << round;
+                ASSERT_EQ (plain[c].getGlide().elapsed, kernel[c].getGlide().elapsed) << round;
+            }
+        }
+    }
+}
+
 //==============================================================================
 // The whole stereo chain of the processor against the reference chain on the framework's
-// oversampler and cells: the audio bit for bit and the meter after every block, across
-// setting changes between blocks, on material that stays below the thresholds, reaches them,
-// and is reduced by more than 100 dB, finitely or to silence. (With the kernel's own power,
-// within the tolerance frameworkChain allows.)
+// oversampler and cells: the audio bit for bit and the meter, on material that stays below the
+// thresholds, reaches them, and is reduced by more than 100 dB, finitely or to silence. (With
+// the kernel's own power, within the tolerance frameworkChain allows.) The settings change
+// between blocks: the processor glides to them and the reference takes them at once, so each
+// block is compared once the glide and the filters' ring after the last change are over.
 struct ChainSetting
 {
     float thresholdDb, ratioStep, attackStep, releaseStep, makeupDb; // the controls
@@ -392,15 +469,19 @@ struct ChainCase
 {
     const char* name;
     std::vector<float> left, right;
-    std::vector<ChainSetting> settings; // each held for three blocks, in turn
-    int measuredBlocks, decayedBlocks;  // at least this many of each
+    std::vector<ChainSetting> settings; // each held for blocksPerSetting blocks, in turn
+    int measuredBlocks, decayedBlocks;  // at least this many of each among the blocks compared
     float deepestBelowDb;               // some finite reading lies below this
     bool readsSilence;                  // some reading is the one for a reduction to silence
 };
 
 constexpr double chainRate = 44100.0;
 constexpr int chainBlockSize = 256;
-constexpr int chainBlocks = 40;
+constexpr int chainBlocks = 64;
+constexpr int blocksPerSetting = 8;
+// How long after a change the processor's output differs from the reference's: the glide,
+// and the ring of the filters after it (twice their delay, rounded up).
+const int unsettledSamples = juce::roundToInt (ControlGlides::glideSeconds * chainRate) + 133;
 constexpr int chainSamples = chainBlocks * chainBlockSize;
 constexpr float silenceReadingDb = -100.0f;
 
@@ -456,11 +537,18 @@ TEST_P (ChainAgainstReference, SameAudioAndMeter)
     auto deepestFinite = 0.0f;
     auto readSilence = false;
     auto previous = 0.0f;
+    auto previousAgreed = false;
+    auto samplesSinceChange = unsettledSamples; // the first block takes its settings at once
+    const ChainSetting* held = nullptr;
     juce::MidiBuffer midi;
 
     for (int block = 0; block < chainBlocks; ++block)
     {
-        const auto& setting = c.settings[(size_t) (block / 3) % c.settings.size()];
+        const auto& setting = c.settings[(size_t) (block / blocksPerSetting) % c.settings.size()];
+        if (held != nullptr && held != &setting)
+            samplesSinceChange = 0;
+        held = &setting;
+
         fixtures::setParameter (*processor, "threshold", setting.thresholdDb);
         fixtures::setParameter (*processor, "ratio", setting.ratioStep);
         fixtures::setParameter (*processor, "attack", setting.attackStep);
@@ -475,16 +563,26 @@ TEST_P (ChainAgainstReference, SameAudioAndMeter)
 
         reference.process (expected, { setting.cells, setting.makeupDb });
         processor->processBlock (audio, midi);
-        ASSERT_TRUE (frameworkChain::audioMatches (audio, expected, juce::Decibels::decibelsToGain (setting.makeupDb)))
-            << c.name << ", block " << block;
 
+        const auto settled = samplesSinceChange >= unsettledSamples;
+        samplesSinceChange += length;
         const auto meter = reference.getGainReductionDb();
-        ASSERT_TRUE (frameworkChain::meterMatches (processor->gainReductionDb.load(), meter)) << c.name << ", block " << block;
-
         // A reading that is the last one times the decay factor, or 0, decayed; any other was measured.
         const auto decayed = meter == 0.0f || meter == previous * 0.7f;
-        ++(decayed ? blocksDecayed : blocksMeasured);
         previous = meter;
+        // A decayed reading carries the last one on, which may still be the glide's.
+        const auto comparable = settled && (previousAgreed || ! decayed);
+        previousAgreed = frameworkChain::meterMatches (processor->gainReductionDb.load(), meter);
+        if (! settled)
+            continue;
+
+        ASSERT_TRUE (frameworkChain::audioMatches (audio, expected, juce::Decibels::decibelsToGain (setting.makeupDb)))
+            << c.name << ", block " << block;
+        if (! comparable)
+            continue;
+
+        ASSERT_TRUE (frameworkChain::meterMatches (processor->gainReductionDb.load(), meter)) << c.name << ", block " << block;
+        ++(decayed ? blocksDecayed : blocksMeasured);
         if (meter == silenceReadingDb)
             readSilence = true;
         else

@@ -192,12 +192,8 @@ TEST (Chain, SampleRateChangeRepreparesCellsAtSixteenTimesTheRate)
     processor->releaseResources();
     processor->prepareToPlay (96000.0, 128);
 
-    juce::dsp::Compressor<float> reference;
-    heavyCellSettings.applyTo (reference);
-    reference.prepare ({ 96000.0 * 16, 128 * 16, 1 });
-
     for (const auto& cell : processor->compressors)
-        EXPECT_TRUE (cells::respondAlike (cell, reference));
+        EXPECT_TRUE (cells::haveSameConstants (cell, heavyCellSettings, 96000.0 * 16));
 }
 
 TEST (Chain, BlockBeforePrepareLeavesAudioAloneButForMakeup)
@@ -418,10 +414,17 @@ TEST (Meter, ReductionAfterDecayJumpsAndSmallReductionsDoNotCount)
     processor->processBlock (gentle, midi);
     EXPECT_FLOAT_EQ (processor->gainReductionDb.load(), -1.4f);
 
+    // A heavier setting: the reduction glides in, and the meter follows it block by block
+    // instead of decaying from its last reading.
     fixtures::setParameter (*processor, "threshold", -24.0f);
     fixtures::setParameter (*processor, "ratio", 3.0f);
     auto loud = signals::buffer (signals::sine (sampleRate, 1000.0, 1.0f, blockSize), 2);
     processor->processBlock (loud, midi);
+    EXPECT_LT (processor->gainReductionDb.load(), -1.4f);
+
+    const auto glideBlocks = (int) std::ceil (ControlGlides::glideSeconds * sampleRate / blockSize);
+    for (int block = 0; block < glideBlocks; ++block)
+        processor->processBlock (loud, midi);
     EXPECT_LT (processor->gainReductionDb.load(), -20.0f);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace
@@ -103,28 +104,35 @@ TEST_F (BothVectorForms, OversamplerFormsGiveTheSameBits)
     EXPECT_TRUE (signals::bitIdentical (wideSide, narrowSide));
 }
 
+// Both forms of the kernel's loop: with constant settings, and while a glide runs (it starts
+// a third of the way in, once the envelopes have risen, and ends within the run).
 TEST_F (BothVectorForms, KernelFormsGiveTheSameBits)
 {
-    using Cell = CompressorKernel::Cell;
     const juce::ScopedNoDenormals noDenormals;
 
     struct Setting
     {
         const char* name;
-        float thresholdDb, ratio, attackMs, releaseMs;
+        CellSettings cells;
+        std::optional<CellSettings> glidesTo;
     };
 
     const Setting settings[] = {
-        { "below the threshold", 0.0f, 3.0f, 3.0f, 30.0f },
-        { "heavy", -24.0f, 9.0f, 0.3f, 3.0f },
-        { "moderate", -12.3f, 1.3f, 30.0f, 300.0f },
+        { "below the threshold", { 0.0f, 3.0f, 3.0f, 30.0f }, std::nullopt },
+        { "heavy", { -24.0f, 9.0f, 0.3f, 3.0f }, std::nullopt },
+        { "moderate", { -12.3f, 1.3f, 30.0f, 300.0f }, std::nullopt },
+        { "gliding to heavier", { -6.0f, 1.3f, 0.3f, 30.0f }, CellSettings { -24.0f, 9.0f, 0.3f, 30.0f } },
+        { "gliding to lighter", { -24.0f, 9.0f, 3.0f, 300.0f }, CellSettings { -3.0f, 3.0f, 3.0f, 300.0f } },
     };
+
+    constexpr int samplesPerStep = (int) HalfBandOversampler::factor;
+    constexpr int glideSteps = 50;
 
     // One form's run of both kernel calls, each on cells of its own.
     struct Run
     {
         std::vector<float> one, first, second;
-        bool oneReached, bothReached;
+        bool oneChanged, bothChanged;
         float oneEnvelope, firstEnvelope, secondEnvelope;
     };
 
@@ -132,24 +140,30 @@ TEST_F (BothVectorForms, KernelFormsGiveTheSameBits)
     {
         const auto run = [&setting]
         {
-            Cell cells[3];
+            CompressorCell cells[3];
             for (auto& cell : cells)
             {
-                cell.prepare ({ 48000.0 * HalfBandOversampler::factor, (juce::uint32) noise.size(), 1 });
-                cell.setThreshold (setting.thresholdDb);
-                cell.setRatio (setting.ratio);
-                cell.setAttack (setting.attackMs);
-                cell.setRelease (setting.releaseMs);
+                cell.prepare (48000.0 * HalfBandOversampler::factor, samplesPerStep);
+                cell.setSettings (setting.cells);
             }
 
             const auto numSamples = (int) noise.size() - 3; // a few samples past the last whole group
+            const auto glideStart = numSamples / 3 / samplesPerStep * samplesPerStep;
             Run result { std::vector<float> (noise.size()), std::vector<float> (noise.size()), std::vector<float> (noise.size()), false, false, 0.0f, 0.0f, 0.0f };
-            result.oneReached = CompressorKernel::process (cells[0], noise.data(), result.one.data(), numSamples);
-            result.bothReached = CompressorKernel::process (cells[1], sine.data(), result.first.data(),
-                                                            cells[2], noise.data(), result.second.data(), numSamples);
-            result.oneEnvelope = CompressorKernel::readEnvelope (cells[0]);
-            result.firstEnvelope = CompressorKernel::readEnvelope (cells[1]);
-            result.secondEnvelope = CompressorKernel::readEnvelope (cells[2]);
+            for (const auto [start, end] : { std::make_pair (0, glideStart), std::make_pair (glideStart, numSamples) })
+            {
+                if (start > 0 && setting.glidesTo)
+                    for (auto& cell : cells)
+                        cell.glideTo (*setting.glidesTo, glideSteps);
+
+                result.oneChanged = CompressorKernel::process (cells[0], noise.data() + start, result.one.data() + start, end - start);
+                result.bothChanged = CompressorKernel::process (cells[1], sine.data() + start, result.first.data() + start,
+                                                                cells[2], noise.data() + start, result.second.data() + start, end - start);
+            }
+
+            result.oneEnvelope = cells[0].getEnvelope();
+            result.firstEnvelope = cells[1].getEnvelope();
+            result.secondEnvelope = cells[2].getEnvelope();
             return result;
         };
 
@@ -159,8 +173,8 @@ TEST_F (BothVectorForms, KernelFormsGiveTheSameBits)
         EXPECT_TRUE (sameBits (wide.one.data(), narrow.one.data(), noise.size())) << setting.name << ": one cell";
         EXPECT_TRUE (sameBits (wide.first.data(), narrow.first.data(), noise.size())) << setting.name << ": first of two";
         EXPECT_TRUE (sameBits (wide.second.data(), narrow.second.data(), noise.size())) << setting.name << ": second of two";
-        EXPECT_EQ (wide.oneReached, narrow.oneReached) << setting.name;
-        EXPECT_EQ (wide.bothReached, narrow.bothReached) << setting.name;
+        EXPECT_EQ (wide.oneChanged, narrow.oneChanged) << setting.name;
+        EXPECT_EQ (wide.bothChanged, narrow.bothChanged) << setting.name;
         EXPECT_TRUE (sameBits (&wide.oneEnvelope, &narrow.oneEnvelope, 1)) << setting.name;
         EXPECT_TRUE (sameBits (&wide.firstEnvelope, &narrow.firstEnvelope, 1)) << setting.name;
         EXPECT_TRUE (sameBits (&wide.secondEnvelope, &narrow.secondEnvelope, 1)) << setting.name;

@@ -75,9 +75,10 @@ TEST (FixedAnswers, MatchTheHostContract)
     // The wrappers supply the host's bypass switch and call processBlockBypassed for it.
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
 
-    // Latency: the filters' 66.125-sample delay in whole samples, told from the first
-    // prepareToPlay on. Tail: the filters' ring (133 samples) and twice the slowest release.
-    EXPECT_EQ (processor.getLatencySamples(), 0);
+    // Latency: the filters' 66.125-sample delay in whole samples, told from construction on,
+    // so that a host that asks before activating hears no change. Tail: the filters' ring
+    // (133 samples) and twice the slowest release.
+    EXPECT_EQ (processor.getLatencySamples(), 66);
     for (const auto rate : { 44100.0, 96000.0 })
     {
         processor.setRateAndBufferSizeDetails (rate, 512);
@@ -193,12 +194,14 @@ TEST (Parameters, HostTextsHaveNoUnit)
 }
 
 //==============================================================================
-// A cell's settings, compared by behaviour with a reference cell that has them.
-::testing::AssertionResult hasSettings (const juce::dsp::Compressor<float>& cell, CellSettings expected)
+::testing::AssertionResult hasSettings (const CompressorCell& cell, CellSettings expected)
 {
-    juce::dsp::Compressor<float> reference;
-    expected.applyTo (reference);
-    return cells::respondAlike (cell, reference, juce::dsp::ProcessSpec { 48000.0, 64, 1 });
+    const auto& s = cell.getSettings();
+    if (s == expected)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "the cell has threshold " << s.thresholdDb << " dB, ratio " << s.ratio << ", attack "
+                                         << s.attackMs << " ms, release " << s.releaseMs << " ms";
 }
 
 TEST (ControlMapping, ConstructorGivesTheDefaultsMapping)

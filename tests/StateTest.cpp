@@ -104,8 +104,7 @@ TEST (SavedState, RestoreReachesTheCellsOfAnInactiveProcessor)
     reference.updateCompressorSettings();
 
     for (size_t cell = 0; cell < 2; ++cell)
-        EXPECT_TRUE (cells::respondAlike (processor.compressors[cell], reference.compressors[cell],
-                                          juce::dsp::ProcessSpec { 48000.0, 16, 1 })) << "cell " << cell;
+        EXPECT_TRUE (processor.compressors[cell].getSettings() == reference.compressors[cell].getSettings()) << "cell " << cell;
 }
 
 // Runs the call on a thread with the small stack that some hosts give their loading threads.

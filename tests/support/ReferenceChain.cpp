@@ -17,6 +17,61 @@ constexpr auto snapLimitDb = 0.1f;
 constexpr auto silenceDb = -100.0f;
 } // namespace
 
+namespace reference
+{
+void applySettings (juce::dsp::Compressor<float>& cell, const CellSettings& settings)
+{
+    cell.setThreshold (settings.thresholdDb);
+    cell.setRatio (settings.ratio);
+    cell.setAttack (settings.attackMs);
+    cell.setRelease (settings.releaseMs);
+}
+
+void Cell::prepare (double sampleRate)
+{
+    const juce::dsp::ProcessSpec spec { sampleRate, 16 * 2048, 1 };
+    cell.prepare (spec);
+    envelope.prepare (spec);
+    envelopeValue = 0.0f;
+}
+
+void Cell::apply (const CellSettings& settings)
+{
+    applySettings (cell, settings);
+    envelope.setAttackTime (settings.attackMs);
+    envelope.setReleaseTime (settings.releaseMs);
+    threshold = juce::Decibels::decibelsToGain (settings.thresholdDb, -200.0f);
+}
+
+void Cell::reset()
+{
+    cell.reset();
+    envelope.reset();
+    envelopeValue = 0.0f;
+}
+
+float Cell::processSample (float x)
+{
+    envelopeValue = envelope.processSample (0, x);
+    return cell.processSample (0, x);
+}
+
+namespace
+{
+float firstOutputFrom (double sampleRate, float timeMs, float initialEnvelope, bool attack)
+{
+    juce::dsp::BallisticsFilter<float> filter;
+    filter.prepare ({ sampleRate, 1, 1 });
+    (attack ? filter.setAttackTime (timeMs) : filter.setReleaseTime (timeMs));
+    filter.reset (initialEnvelope);
+    return filter.processSample (0, 0.0f);
+}
+} // namespace
+
+float releaseCoefficient (double sampleRate, float releaseMs) { return firstOutputFrom (sampleRate, releaseMs, 1.0f, false); }
+float attackCoefficient (double sampleRate, float attackMs) { return -firstOutputFrom (sampleRate, attackMs, -1.0f, true); }
+} // namespace reference
+
 void ReferenceChain::prepare (double sampleRate, int blockSize)
 {
     oversampler.reset();
@@ -36,7 +91,7 @@ void ReferenceChain::process (juce::AudioBuffer<float>& buffer, const Settings& 
     juce::ScopedNoDenormals noDenormals;
 
     for (auto& cell : cells)
-        settings.cells.applyTo (cell);
+        reference::applySettings (cell, settings.cells);
 
     juce::dsp::AudioBlock<float> block (buffer);
     auto up = oversampler.processSamplesUp (block);

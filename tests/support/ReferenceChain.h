@@ -7,6 +7,39 @@
 #include <array>
 #include <atomic>
 
+namespace reference
+{
+// A framework cell given what the controls set.
+void applySettings (juce::dsp::Compressor<float>& cell, const CellSettings& settings);
+
+// A framework cell, and beside it a ballistics filter with the same times run on the same
+// samples: the filter's output is the envelope that the cell's own filter holds and does not
+// show. Prepared for one channel at the given rate.
+class Cell
+{
+public:
+    void prepare (double sampleRate);
+    void apply (const CellSettings& settings);
+    void reset();
+
+    float processSample (float x);
+
+    float getEnvelope() const noexcept { return envelopeValue; }
+    float getThreshold() const noexcept { return threshold; }
+
+private:
+    juce::dsp::Compressor<float> cell;
+    juce::dsp::BallisticsFilter<float> envelope;
+    float envelopeValue = 0.0f, threshold = 1.0f;
+};
+
+// The framework's ballistics coefficients for a time at a rate, read from a filter's public
+// behaviour: from an envelope of 1 (or -1), an input of 0 gives exactly the release (or minus
+// the attack) coefficient.
+float releaseCoefficient (double sampleRate, float releaseMs);
+float attackCoefficient (double sampleRate, float attackMs);
+} // namespace reference
+
 // The processor's chain written plainly on the framework's objects, with none of the
 // processor's structure around it: the framework's sixteen-fold oversampler (half-band
 // equiripple FIR stages at maximum quality), a compressor cell each on mid and side (on a

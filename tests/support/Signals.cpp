@@ -220,31 +220,21 @@ constexpr auto meterToleranceDb = 0.001f;
 
 namespace cells
 {
-::testing::AssertionResult respondAlike (const juce::dsp::Compressor<float>& a,
-                                         const juce::dsp::Compressor<float>& b,
-                                         std::optional<juce::dsp::ProcessSpec> prepareBoth)
+::testing::AssertionResult haveSameConstants (const CompressorCell& cell, const CellSettings& settings, double sampleRate)
 {
-    auto first = a;
-    auto second = b;
-    if (prepareBoth)
-    {
-        first.prepare (*prepareBoth);
-        second.prepare (*prepareBoth);
-    }
+    CompressorCell expected;
+    expected.prepare (sampleRate, 16);
+    expected.setSettings (settings);
 
-    const float levels[] = { 0.02f, 0.9f, 0.1f, 2.0f, 0.3f, 0.05f, 1.2f, 0.0f };
-    int n = 0;
-    for (const auto level : levels)
-        for (int i = 0; i < 3000; ++i, ++n)
-        {
-            const auto x = level * (float) std::sin (0.05 * n);
-            const auto outputA = first.processSample (0, x);
-            const auto outputB = second.processSample (0, x);
-            if (std::memcmp (&outputA, &outputB, sizeof (float)) != 0)
-                return ::testing::AssertionFailure() << "outputs differ at sample " << n << ": " << outputA << " vs " << outputB;
-        }
+    const auto& a = cell.getConstants();
+    const auto& b = expected.getConstants();
+    const float actual[] = { a.threshold, a.thresholdInverse, a.ratioInverse, a.attackCoefficient, a.releaseCoefficient };
+    const float wanted[] = { b.threshold, b.thresholdInverse, b.ratioInverse, b.attackCoefficient, b.releaseCoefficient };
+    if (std::memcmp (actual, wanted, sizeof actual) != 0)
+        return ::testing::AssertionFailure() << "the cell's constants are not those of threshold " << settings.thresholdDb << " dB, ratio "
+                                             << settings.ratio << ", attack " << settings.attackMs << " ms, release "
+                                             << settings.releaseMs << " ms at " << sampleRate << " Hz";
 
     return ::testing::AssertionSuccess();
 }
 } // namespace cells
-

@@ -81,12 +81,7 @@ namespace frameworkChain
 
 namespace cells
 {
-// Whether two compressor cells give bit-identical output, sample for sample, to bursts at
-// several levels (so that threshold, ratio, attack and release all show). The cells have no
-// getters, so this is how their settings are compared. Both are copied first; when a spec is
-// given both copies are prepared with it, otherwise they run as they were prepared.
-::testing::AssertionResult respondAlike (const juce::dsp::Compressor<float>& a,
-                                         const juce::dsp::Compressor<float>& b,
-                                         std::optional<juce::dsp::ProcessSpec> prepareBoth = std::nullopt);
+// Whether the cell holds the constants that a cell given these settings and prepared at this
+// rate holds, bit for bit.
+::testing::AssertionResult haveSameConstants (const CompressorCell& cell, const CellSettings& settings, double sampleRate);
 } // namespace cells
-
