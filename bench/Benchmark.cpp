@@ -1,6 +1,7 @@
 // What the plug-in costs: realtime factor and time per host sample at the common rates and
-// block sizes, for default and heavy settings, each beside the plain framework chain
-// measured in the same run; and the memory one prepared instance holds.
+// block sizes, for default and heavy settings and for a threshold that moves at every block
+// (so that every block glides), each beside the plain framework chain measured in the same
+// run; and the memory one prepared instance holds.
 
 #include <ReferenceChain.h>
 
@@ -11,6 +12,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <malloc.h>
 
 //==============================================================================
@@ -56,12 +58,15 @@ struct Setting
     ReferenceChain::Settings chain;
     float ratioStep, attackStep, releaseStep;
     Material material;
+    // The threshold a host moves to at every other block, and back, so that every block glides.
+    std::optional<float> movingThresholdDb = std::nullopt;
 };
 
 const Setting settings[] = {
     { "default", { { 0.0f, 1.3f, 3.0f, 30.0f }, 0.0f }, 1.0f, 2.0f, 2.0f, programMaterial },
     { "heavy", { { -24.0f, 3.0f, 0.3f, 300.0f }, 0.0f }, 2.0f, 1.0f, 3.0f, programMaterial },
     { "always-above", { { -24.0f, 9.0f, 0.3f, 300.0f }, 0.0f }, 3.0f, 1.0f, 3.0f, loudNoise },
+    { "gliding", { { -24.0f, 3.0f, 0.3f, 300.0f }, 0.0f }, 2.0f, 1.0f, 3.0f, programMaterial, -18.0f },
 };
 
 const double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
@@ -96,11 +101,15 @@ void pluginChain (benchmark::State& state, double sampleRate, int blockSize, Set
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     int position = 0;
+    auto moved = false;
 
     for (auto _ : state)
     {
         for (int channel = 0; channel < 2; ++channel)
             block.copyFrom (channel, 0, source, channel, position, blockSize);
+
+        if (setting.movingThresholdDb)
+            set ("threshold", (moved = ! moved) ? *setting.movingThresholdDb : setting.chain.cells.thresholdDb);
 
         processor.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));

@@ -57,6 +57,9 @@ void CompressorCell::setSettings (const CellSettings& newSettings) noexcept
 
 void CompressorCell::glideTo (const CellSettings& newSettings, int steps) noexcept
 {
+    if (newSettings == settings)
+        return;
+
     if (steps <= 0)
     {
         setSettings (newSettings);

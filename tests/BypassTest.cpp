@@ -40,17 +40,6 @@ juce::AudioBuffer<float> run (TavelinAudioProcessor& processor, const juce::Audi
     return output;
 }
 
-// The largest change from one sample to the next, from `start` on.
-float largestStep (const juce::AudioBuffer<float>& audio, int start)
-{
-    auto largest = 0.0f;
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        for (int i = start + 1; i < audio.getNumSamples(); ++i)
-            largest = juce::jmax (largest, std::abs (audio.getSample (channel, i) - audio.getSample (channel, i - 1)));
-
-    return largest;
-}
-
 TEST (Bypass, TogglesInASteadyToneLeaveNoStepAndNoOldState)
 {
     struct Row
@@ -88,8 +77,8 @@ TEST (Bypass, TogglesInASteadyToneLeaveNoStepAndNoOldState)
 
         // The chain takes about 12 dB off the tone: a switch without a fade would jump by
         // several times the tone's own largest step.
-        const auto ownStep = juce::jmax (largestStep (compressed, settled), largestStep (delayedInput, settled));
-        EXPECT_LE (largestStep (toggled, settled), ownStep) << row.name;
+        const auto ownStep = juce::jmax (signals::largestStep (compressed, settled), signals::largestStep (delayedInput, settled));
+        EXPECT_LE (signals::largestStep (toggled, settled), ownStep) << row.name;
 
         // After the last fade the output is the chain's or the delayed input, bit for bit: the
         // chain ran on while bypassed and holds no old state.

@@ -112,18 +112,6 @@ Render constantRender (const Row& row, double rate, int blockSize, const juce::A
     return render (row, rate, blockSize, input, [value] (int) { return value; });
 }
 
-// The largest change from one sample to the next, over [start, end).
-float largestStep (const juce::AudioBuffer<float>& audio, int start, int end = -1)
-{
-    end = end < 0 ? audio.getNumSamples() : end;
-    auto largest = 0.0f;
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        for (int i = start + 1; i < end; ++i)
-            largest = juce::jmax (largest, std::abs (audio.getSample (channel, i) - audio.getSample (channel, i - 1)));
-
-    return largest;
-}
-
 std::string where (const Row& row, double rate, int blockSize, Motion motion)
 {
     return std::string (row.control) + (motion == Motion::switched ? " switched" : " moved") + " at " + std::to_string ((int) rate)
@@ -159,12 +147,12 @@ TEST_P (Glides, ToneHasNoClickAndSettlesExactly)
         {
             const auto atFrom = constantRender (row, rate, blockSize, tone, row.from);
             const auto atTo = constantRender (row, rate, blockSize, tone, row.to);
-            const auto ownStep = juce::jmax (largestStep (atFrom.audio, settle), largestStep (atTo.audio, settle));
+            const auto ownStep = juce::jmax (signals::largestStep (atFrom.audio, settle), signals::largestStep (atTo.audio, settle));
 
             for (const auto motion : { Motion::switched, Motion::moved })
             {
                 const auto gliding = render (row, rate, blockSize, tone, [&] (int start) { return valueAt (row, motion, rate, start); });
-                EXPECT_LE (largestStep (gliding.audio, settle), allowedFactor * ownStep) << where (row, rate, blockSize, motion);
+                EXPECT_LE (signals::largestStep (gliding.audio, settle), allowedFactor * ownStep) << where (row, rate, blockSize, motion);
 
                 const auto exactFrom = gliding.lastChange + glideSamples (rate) + filterRingSamples;
                 ASSERT_LT (exactFrom, length) << where (row, rate, blockSize, motion);
@@ -225,6 +213,37 @@ TEST_P (Glides, GainMovesEvenlyOverTheSameLengthAtEveryBlockSize)
                     EXPECT_TRUE (signals::bitIdentical (gliding.audio, firstSwitched->audio)) << where (row, rate, blockSize, motion);
             }
     }
+}
+
+// Attack and release change how fast the envelope moves from where it stands, not where it
+// stands, so they are taken at once: switched on a tone that the cells compress hard, they
+// leave no step beyond the larger of the two settings' own.
+TEST (TimeConstants, SwitchWithoutAClick)
+{
+    const Row timeRows[] = {
+        { "attack", 1.0f, 3.0f, { -24.0f, 3.0f, 1.0f, 3.0f, 0.0f } },
+        { "release", 1.0f, 3.0f, { -24.0f, 3.0f, 1.0f, 1.0f, 0.0f } },
+        { "release", 2.0f, 3.0f, { -24.0f, 3.0f, 2.0f, 2.0f, 0.0f } },
+    };
+
+    for (const auto& row : timeRows)
+        for (const auto rate : sampleRates)
+        {
+            const auto length = renderLength (rate);
+            const auto settle = (int) (0.1 * rate);
+            for (const auto frequency : { 100.0, 1000.0 })
+            {
+                const auto tone = signals::buffer (signals::sine (rate, frequency, 0.5f, length), 2);
+                for (const auto blockSize : { 64, 512 })
+                {
+                    const auto ownStep = juce::jmax (signals::largestStep (constantRender (row, rate, blockSize, tone, row.from).audio, settle),
+                                                     signals::largestStep (constantRender (row, rate, blockSize, tone, row.to).audio, settle));
+                    const auto switched = render (row, rate, blockSize, tone, [&] (int start) { return valueAt (row, Motion::switched, rate, start); });
+                    const auto ratio = signals::largestStep (switched.audio, settle) / ownStep;
+                    EXPECT_LE (ratio, allowedFactor) << where (row, rate, blockSize, Motion::switched) << ", " << frequency << " Hz";
+                }
+            }
+        }
 }
 
 std::vector<Case> cases()

@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <iostream>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -120,7 +123,7 @@ TEST_F (HostedBundle, ReportedLatencyIsTheMeasuredDelayOfAnImpulse)
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (rate, 512);
 
-        // The plug-in tells the host from prepareToPlay; the notice comes through the message loop.
+        // The host reads it when it activates the plug-in, or hears of it through the message loop.
         EXPECT_TRUE (runMessagesUntil ([&] { return instance->getLatencySamples() != 0; })) << rate;
         EXPECT_EQ (instance->getLatencySamples(), hosts::impulseDelay (*instance, 512)) << rate;
         instance->releaseResources();
@@ -155,6 +158,60 @@ TEST_F (HostedBundle, BypassedOutputIsTheInputDelayedByTheLatency)
 
     const auto resumed = [] (const juce::AudioBuffer<float>& audio) { return signals::slice (audio, (bypassedUntil + 1) * blockSize, blocks * blockSize); };
     EXPECT_GT (signals::peak (resumed (output), 0), 4.0f * signals::peak (resumed (delayedInput), 0)) << "processing resumes: 24 dB of makeup";
+}
+
+// A moving control as a host moves it: a 100 Hz tone at -6 dBFS through the built bundle, one
+// control switched between two values every quarter of a second at a block's start. The
+// largest step between neighbouring output samples stays within 1.5 times the tone's own
+// largest step at the louder setting: the change glides instead of clicking.
+TEST_F (HostedBundle, SwitchedControlsDoNotClick)
+{
+    struct Row
+    {
+        const char* name;
+        int index;                       // the parameter switched
+        float from, to;                  // its normalised values
+        std::array<float, 5> normalised; // threshold, ratio, attack, release, makeup
+    };
+
+    const Row rows[] = {
+        { "makeup 0 and 12 dB", 4, 0.0f, 0.5f, { 1.0f, 0.0f, 0.5f, 1.0f, 0.0f } },
+        { "threshold 0 and -24 dB at 9:1, 0.3 ms, 300 ms", 0, 1.0f, 0.0f, { 1.0f, 1.0f, 0.0f, 1.0f, 0.0f } },
+    };
+
+    constexpr auto rate = 48000.0;
+    constexpr auto length = (int) (2 * rate);
+    constexpr auto switchEvery = (int) (rate / 4);
+    constexpr auto settled = (int) (rate / 10);
+    const auto tone = signals::buffer (signals::sine (rate, 100.0, 0.5f, length), 2);
+
+    for (const auto& row : rows)
+        for (const auto blockSize : { 512, 64 })
+        {
+            const auto render = [&] (const std::function<float (int start)>& value)
+            {
+                auto instance = createInstance();
+                for (size_t i = 0; i < row.normalised.size(); ++i)
+                    instance->getParameters()[(int) i]->setValueNotifyingHost (row.normalised[i]);
+                instance->getParameters()[row.index]->setValueNotifyingHost (value (0));
+                instance->prepareToPlay (rate, blockSize);
+
+                auto audio = tone;
+                hosts::processInBlocks (*instance, audio, blockSize, [&] (int block)
+                                        { instance->getParameters()[row.index]->setValueNotifyingHost (value (block * blockSize)); });
+                instance->releaseResources();
+                return audio;
+            };
+
+            const auto ownStep = juce::jmax (signals::largestStep (render ([&] (int) { return row.from; }), settled),
+                                             signals::largestStep (render ([&] (int) { return row.to; }), settled));
+            const auto switched = render ([&] (int start) { return (start / switchEvery) % 2 == 0 ? row.from : row.to; });
+            const auto ratio = signals::largestStep (switched, settled) / ownStep;
+
+            std::cout << row.name << ", blocks of " << blockSize << ": largest step " << ratio << " times the tone's own\n";
+            RecordProperty (std::string (row.name) + ", blocks of " + std::to_string (blockSize), std::to_string (ratio));
+            EXPECT_LE (ratio, 1.5f) << row.name << ", blocks of " << blockSize;
+        }
 }
 
 // Every other test runs the tools' build of the sources; the module a user installs is built

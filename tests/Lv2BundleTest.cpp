@@ -321,6 +321,7 @@ TEST (Lv2Bundle, RendersBitForBitAsTheVst3Bundle)
         const char* what;
         Settings settings;
         bool bypassed;
+        bool moving = false; // threshold and makeup changed by the host every other block
     };
 
     const Row rows[] = {
@@ -328,6 +329,7 @@ TEST (Lv2Bundle, RendersBitForBitAsTheVst3Bundle)
         { "deep, fast compression with makeup", { 0.25f, 1.0f, 0.0f, 0.0f, 0.5f }, false },
         { "slow compression", { 0.5f, 0.5f, 1.0f, 1.0f, 0.25f }, false },
         { "bypassed", { 0.0f, 1.0f, 0.0f, 0.0f, 1.0f }, true },
+        { "threshold and makeup moving", { 0.5f, 1.0f, 0.0f, 1.0f, 0.25f }, false, true },
     };
 
     constexpr auto blocks = 8;
@@ -349,8 +351,16 @@ TEST (Lv2Bundle, RendersBitForBitAsTheVst3Bundle)
 
         auto throughLv2 = input;
         auto throughVst3 = input;
-        hosts::processInBlocks (*lv2, throughLv2, blockSize);
-        hosts::processInBlocks (*vst3, throughVst3, blockSize);
+        const auto moveControls = [&row] (juce::AudioPluginInstance& instance, int block)
+        {
+            if (! row.moving || block % 2 == 1)
+                return;
+
+            parameterNamed (instance, parameterNames[0])->setValueNotifyingHost ((float) (block % 7) / 6.0f);
+            parameterNamed (instance, parameterNames[4])->setValueNotifyingHost ((float) (block % 5) / 8.0f);
+        };
+        hosts::processInBlocks (*lv2, throughLv2, blockSize, [&] (int block) { moveControls (*lv2, block); });
+        hosts::processInBlocks (*vst3, throughVst3, blockSize, [&] (int block) { moveControls (*vst3, block); });
 
         EXPECT_TRUE (signals::bitIdentical (throughLv2, throughVst3));
         // Bypassed from the first block on, with no fade: the input delayed by the latency.

@@ -124,7 +124,9 @@ TEST_F (RawModule, ThreeClassesWithTheirIdentity)
     factory3->release();
 }
 
-TEST_F (RawModule, ComponentHasAudioBusesAndNoEventBuses)
+// What a host reads as soon as the component is initialised, before it sets up processing or
+// activates it: the buses, and the latency it will have then too.
+TEST_F (RawModule, ComponentTellsItsBusesAndLatencyBeforeActivation)
 {
     PClassInfo info;
     ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
@@ -143,6 +145,11 @@ TEST_F (RawModule, ComponentHasAudioBusesAndNoEventBuses)
     ASSERT_EQ (component->getBusInfo (Vst::kAudio, Vst::kInput, 0, bus), kResultOk);
     EXPECT_EQ (bus.channelCount, 2);
     EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (bus.name))), "Main");
+
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor), kResultOk);
+    EXPECT_EQ (processor->getLatencySamples(), 66u);
+    processor->release();
 
     component->terminate();
     component->release();

@@ -26,6 +26,8 @@ struct Case
     // power function; through the C libraries' powf (TAVELIN_STD_POW) they may differ in the
     // last bit.
     bool compresses;
+    // Threshold, ratio and makeup moved by the host every third block, so that glides run.
+    bool moving = false;
 };
 
 const Case cases[] = {
@@ -34,6 +36,7 @@ const Case cases[] = {
     { "heavy, fast", { 0.0f, 1.0f, 0.0f, 0.0f, 0.75f, 0.0f }, 44100.0, 64, true },
     { "moderate, slow", { 0.5f, 0.5f, 1.0f, 1.0f, 0.5f, 0.0f }, 96000.0, 1000, true },
     { "gentle, full makeup", { 0.75f, 0.25f, 0.3f, 0.6f, 1.0f, 0.0f }, 48000.0, 333, true },
+    { "controls moving", { 0.5f, 0.5f, 0.0f, 1.0f, 0.25f, 0.0f }, 44100.0, 256, true, true },
 };
 
 // An output may differ from the other platform's by this much of full scale.
@@ -62,7 +65,15 @@ Render renderThroughTheModule (const Case& c)
     instance->prepareToPlay (c.sampleRate, c.blockSize);
     const auto length = 24000;
     Render render { signals::stereo (signals::noise (0.9f, length, 3), signals::sine (48000.0, 997.0, 0.5f, length)), {} };
-    hosts::processInBlocks (*instance, render.audio, c.blockSize);
+    hosts::processInBlocks (*instance, render.audio, c.blockSize, [&] (int block)
+    {
+        if (! c.moving || block % 3 != 1)
+            return;
+
+        instance->getParameters()[0]->setValueNotifyingHost ((float) (block % 7) / 6.0f);
+        instance->getParameters()[1]->setValueNotifyingHost ((float) (block % 3) / 2.0f);
+        instance->getParameters()[4]->setValueNotifyingHost ((float) (block % 5) / 8.0f);
+    });
     instance->getStateInformation (render.state);
     return render;
 }

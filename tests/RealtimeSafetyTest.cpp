@@ -67,6 +67,17 @@ struct ScopedAllocationCount
     int count() const { return allocationsWhileCounting.load(); }
 };
 
+// Every control somewhere else at every block, as automation moves them: glides start, overlap
+// and restart while the audio runs.
+void moveEveryControl (TavelinAudioProcessor& processor, int block)
+{
+    fixtures::setParameter (processor, "threshold", -24.0f + 3.0f * (float) (block % 9));
+    fixtures::setParameter (processor, "ratio", 1.0f + (float) (block % 3));
+    fixtures::setParameter (processor, "attack", 1.0f + (float) (block / 2 % 3));
+    fixtures::setParameter (processor, "release", 1.0f + (float) (block / 3 % 3));
+    fixtures::setParameter (processor, "makeup", 1.5f * (float) (block % 5));
+}
+
 TEST (RealtimeSafety, ProcessingNeverAllocates)
 {
     struct Case
@@ -100,10 +111,6 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         if (c.stereoAfterMonoPrepare)
             processor->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } });
 
-        fixtures::setParameter (*processor, "threshold", -24.0f);
-        fixtures::setParameter (*processor, "ratio", 3.0f);
-        fixtures::setParameter (*processor, "makeup", 6.0f);
-
         auto audio = signals::buffer (signals::noise (1.0f, 48000, 3), c.mono && ! c.stereoAfterMonoPrepare ? 1 : 2);
         juce::MidiBuffer midi;
         int next = 0;
@@ -114,6 +121,7 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
             next = (next + 1) % (int) c.blockLengths.size();
             juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
             const auto bypassed = ! c.bypassed.empty() && c.bypassed[(size_t) index % c.bypassed.size()];
+            moveEveryControl (*processor, index);
 
             const ScopedAllocationCount allocations;
             if (bypassed)

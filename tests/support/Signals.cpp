@@ -82,6 +82,16 @@ float peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int 
 
     return buffer.getMagnitude (channel, start, end - start);
 }
+float largestStep (const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    end = end < 0 ? buffer.getNumSamples() : end;
+    auto largest = 0.0f;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = start + 1; i < end; ++i)
+            largest = juce::jmax (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
+
+    return largest;
+}
 } // namespace signals
 
 namespace fixtures

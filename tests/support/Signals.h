@@ -33,6 +33,9 @@ juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& buffer, int de
 juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& buffer, int start, int end);
 
 float peak (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int end = -1);
+
+// The largest change from one sample to the next in any channel, over [start, end).
+float largestStep (const juce::AudioBuffer<float>& buffer, int start = 0, int end = -1);
 } // namespace signals
 
 namespace fixtures
