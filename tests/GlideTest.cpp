@@ -215,6 +215,55 @@ TEST_P (Glides, GainMovesEvenlyOverTheSameLengthAtEveryBlockSize)
     }
 }
 
+// A state restored while audio runs, as a host changes presets during playback, glides like
+// any other change, and ends at exactly what the restored settings give.
+TEST (RestoredState, GlidesWhilePlaying)
+{
+    constexpr auto rate = 48000.0;
+    constexpr auto blockSize = 256;
+    const auto length = (int) rate;
+    const auto restoreAt = length / 2 / blockSize * blockSize;
+    const auto tone = signals::buffer (signals::sine (rate, 100.0, 0.5f, length), 2);
+
+    const auto playing = [&] (const std::array<float, controls::count>& settings)
+    {
+        auto processor = fixtures::preparedProcessor (rate, blockSize);
+        for (size_t i = 0; i < controls::count; ++i)
+            fixtures::setParameter (*processor, controls::table[i].id, settings[i]);
+        return processor;
+    };
+
+    const std::array<float, controls::count> light { 0.0f, 1.0f, 1.0f, 3.0f, 0.0f }, heavy { -24.0f, 3.0f, 1.0f, 3.0f, 12.0f };
+    const auto restored = fixtures::savedState (*playing (heavy));
+
+    auto processor = playing (light);
+    auto output = tone;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += blockSize)
+    {
+        if (start == restoreAt)
+            processor->setStateInformation (restored.getData(), (int) restored.getSize());
+
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+        processor->processBlock (block, midi);
+    }
+
+    const auto constant = [&] (const std::array<float, controls::count>& settings)
+    {
+        auto audio = tone;
+        fixtures::processInBlocks (*playing (settings), audio, { blockSize });
+        return audio;
+    };
+    const auto atLight = constant (light), atHeavy = constant (heavy);
+
+    const auto settle = (int) (0.1 * rate);
+    const auto ownStep = juce::jmax (signals::largestStep (atLight, settle), signals::largestStep (atHeavy, settle));
+    EXPECT_LE (signals::largestStep (output, settle), allowedFactor * ownStep);
+
+    const auto exactFrom = restoreAt + glideSamples (rate) + filterRingSamples;
+    EXPECT_TRUE (signals::bitIdentical (signals::slice (output, exactFrom, length), signals::slice (atHeavy, exactFrom, length)));
+}
+
 // Attack and release change how fast the envelope moves from where it stands, not where it
 // stands, so they are taken at once: switched on a tone that the cells compress hard, they
 // leave no step beyond the larger of the two settings' own.

@@ -15,7 +15,11 @@ sanitized="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_TESTS=ON -DTAVELIN_
 # This one computes the cells' gains with std::pow, so that the tests also hold the chain to
 # the framework's bit for bit (the Release build uses the kernel's own power).
 tools/build.sh build-asan $sanitized -DTAVELIN_BUILD_TOOLS=ON -DTAVELIN_SANITIZE=address,undefined -DTAVELIN_STD_POW=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+# GCC 12's sanitizer runtime takes a dynamic TLS block that malloc happens to place 16 bytes
+# into a page for one with an old glibc header and reads a made-up range from before it; its
+# leak checker then crashes on the way out of a test that loaded both modules, depending only
+# on where their blocks land. Not intercepting __tls_get_addr avoids that misreading.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp" \
     xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-failure --no-tests=error
