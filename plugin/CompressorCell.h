@@ -2,8 +2,6 @@
 
 #include "CellSettings.h"
 
-#include <algorithm>
-
 // One compressor cell: the constants its settings give, its envelope, and the glide of its
 // gains after a change of threshold or ratio. CompressorKernel does the work on samples.
 //
@@ -25,8 +23,8 @@ public:
     // A change of threshold or ratio moves the cell's gain from what the old settings gave to
     // what the new ones give, in steps: the gains of the new settings times a correction that
     // starts where the old gain stood and moves in equal steps to exactly 1, where it stays.
-    // The correction is fixed at the change, from the envelope then, and keeps the gain at or
-    // below 1. One step lasts `samplesPerStep` of the cell's samples (one host sample).
+    // The correction is fixed at the change, from the envelope then; the corrected gain is held
+    // at or below 1. One step lasts `samplesPerStep` of the cell's samples (one host sample).
     struct Glide
     {
         float start = 1.0f;

@@ -244,7 +244,7 @@ TEST (RestoredState, GlidesWhilePlaying)
         if (start == restoreAt)
             processor->setStateInformation (restored.getData(), (int) restored.getSize());
 
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, length - start));
         processor->processBlock (block, midi);
     }
 
