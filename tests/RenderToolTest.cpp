@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,7 @@ std::map<std::string, std::string> snapshot (const juce::File& folder)
     const fs::path root (folder.getFullPathName().toStdString());
     for (const auto& entry : fs::recursive_directory_iterator (root))
     {
-        const auto name = fs::relative (entry.path(), root).string();
+        const auto name = entry.path().lexically_relative (root).string();
         if (entry.is_symlink())
             files[name] = "-> " + fs::read_symlink (entry.path()).string();
         else if (entry.is_regular_file())
@@ -608,6 +609,106 @@ TEST_F (RenderTool, NeverWritesOverItsInputsOrTwiceIntoOneFile)
         EXPECT_TRUE (run.output.startsWith ("tavelin-render: ")) << described << ": " << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
         EXPECT_EQ (snapshot (directory), before) << described;
+    }
+}
+
+// Outputs are written as `cp` and a shell's redirection write them: through a symbolic link to
+// the file it leads to (the link stays), keeping that file's mode. A file that may not be
+// replaced is refused before any input is read (a cut-short input shows it: read, it would
+// fail with exit 1), even for root, whom a missing write bit does not stop.
+TEST_F (RenderTool, WritesThroughLinksAndKeepsTheModeAsCpDoes)
+{
+    write ("mix.wav", programme (2, 4410), 24);
+    const auto mix = file ("mix.wav").getFullPathName();
+    const auto cut = cutShort ("mix.wav", "cut.wav");
+    ASSERT_EQ (runTool ({ mix, file ("reference.wav").getFullPathName(), "--quiet" }).exitCode, 0);
+    juce::MemoryBlock reference;
+    ASSERT_TRUE (file ("reference.wav").loadFileAsData (reference));
+
+    const auto place = [this] (const char* name, const char* text, mode_t mode)
+    {
+        ASSERT_TRUE (file (name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (file (name).replaceWithText (text));
+        ASSERT_EQ (chmod (file (name).getFullPathName().toRawUTF8(), mode), 0);
+    };
+    const auto linkTo = [this] (const juce::String& target, const char* name)
+    {
+        ASSERT_EQ (symlink (target.toRawUTF8(), file (name).getFullPathName().toRawUTF8()), 0) << name;
+    };
+
+    place ("v3.wav", "an earlier master", 0640);
+    linkTo ("v3.wav", "latest.wav");
+    linkTo ("latest.wav", "chain.wav");
+    place ("old/v2.wav", "an earlier master", 0604);
+    linkTo ("old/v2.wav", "relative-into-folder.wav");
+    linkTo (file ("old/v2.wav").getFullPathName(), "absolute.wav");
+    linkTo ("fresh.wav", "dangling.wav");
+    linkTo ("fresh2.wav", "dangling2.wav");
+    linkTo ("mix.wav", "to-input.wav");
+    linkTo ("loop-b.wav", "loop-a.wav");
+    linkTo ("loop-a.wav", "loop-b.wav");
+    place ("readonly.wav", "an earlier master", 0444);
+    linkTo ("readonly.wav", "readonly-link.wav");
+    place ("hard-a.wav", "an earlier master", 0644);
+    ASSERT_EQ (link (file ("hard-a.wav").getFullPathName().toRawUTF8(), file ("hard-b.wav").getFullPathName().toRawUTF8()), 0);
+    place ("v4.wav", "an earlier master", 0600);
+    ASSERT_TRUE (file ("batch").createDirectory());
+    linkTo ("../v4.wav", "batch/mix.wav");
+    place ("readonly-batch/cut.wav", "an earlier master", 0400);
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* written; // the file that receives the master; none: refused, exit 2
+        mode_t mode;         // the written file's mode, kept; 0: a new file's
+        const char* said;    // in the refusal
+    };
+
+    auto path = [this] (const char* name) { return file (name).getFullPathName(); };
+    const Case cases[] = {
+        { { mix, path ("latest.wav") }, "v3.wav", 0640, nullptr },
+        { { mix, path ("chain.wav") }, "v3.wav", 0640, nullptr },
+        { { mix, path ("relative-into-folder.wav") }, "old/v2.wav", 0604, nullptr },
+        { { mix, path ("absolute.wav") }, "old/v2.wav", 0604, nullptr },
+        { { mix, path ("dangling.wav") }, "fresh.wav", 0, nullptr },
+        { { mix, "-o", path ("batch") }, "v4.wav", 0600, nullptr },
+        { { mix, path ("to-input.wav") }, nullptr, 0, "which is read" },
+        { { mix, path ("dangling2.wav"), "--save-state", path ("fresh2.wav") }, nullptr, 0, "would be one file" },
+        { { mix, path ("loop-a.wav") }, nullptr, 0, "round in a circle" },
+        { { cut, path ("readonly.wav") }, nullptr, 0, "read-only" },
+        { { cut, path ("readonly-link.wav") }, nullptr, 0, "read-only" },
+        { { cut, path ("out.wav"), "--plot", path ("readonly.wav") }, nullptr, 0, "read-only" },
+        { { cut, "-o", path ("readonly-batch") }, nullptr, 0, "read-only" },
+        { { cut, path ("hard-b.wav") }, nullptr, 0, "hard link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto described = c.arguments.joinIntoString (" ");
+        auto expected = snapshot (directory);
+        auto arguments = c.arguments;
+        arguments.add ("--quiet");
+        const auto run = runTool (arguments);
+        if (c.written == nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 2) << described << ": " << run.output;
+            EXPECT_TRUE (run.output.contains (c.said)) << described << ": " << run.output;
+            EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
+            EXPECT_EQ (snapshot (directory), expected) << described;
+            continue;
+        }
+
+        // Every link stays as it was, and the file behind them holds the master.
+        EXPECT_EQ (run.exitCode, 0) << described << ": " << run.output;
+        expected[c.written] = std::string (static_cast<const char*> (reference.getData()), reference.getSize());
+        EXPECT_EQ (snapshot (directory), expected) << described;
+        struct stat status {};
+        ASSERT_EQ (lstat (path (c.written).toRawUTF8(), &status), 0) << described;
+        EXPECT_TRUE (S_ISREG (status.st_mode)) << described;
+        if (c.mode != 0)
+        {
+            EXPECT_EQ (status.st_mode & 07777, c.mode) << described;
+        }
     }
 }
 
