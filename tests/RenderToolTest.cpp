@@ -1055,35 +1055,45 @@ TEST (DeliveryFormats, TheContainerFromTheNameAndTheSampleFormatFromBits)
     }
 }
 
-TEST_F (RenderTool, RefusesWhatTheContainerCannotHoldBeforeReading)
+// Every refusal of what the delivery cannot be comes before any audio is read or written, in
+// both forms, exit 2: a container that cannot hold the samples, and dither where nothing is
+// rounded. Where --bits decides, no input is opened at all: a cut-short one is never reached.
+TEST_F (RenderTool, RefusesWhatTheDeliveryCannotBeBeforeReading)
 {
     write ("in.wav", programme (2, 4410), 24);
     writeAs ("float.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAs ("lossy.ogg", programme (2, 4410), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    writeAs ("a.flac", programme (2, 4410), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const auto cut = cutShort ("a.flac", "cut.flac");
+    ASSERT_TRUE (file ("out").createDirectory());
     const auto in = file ("in.wav").getFullPathName();
+    const auto floatIn = file ("float.wav").getFullPathName();
+    const auto flac = file ("a.flac").getFullPathName();
+    const auto out = file ("out").getFullPathName();
 
-    struct Case
-    {
-        juce::StringArray arguments;
-        int exitCode;
-    };
-
-    const Case cases[] = {
-        { { in, file ("out.flac").getFullPathName(), "--bits", "float" }, 2 },
-        { { in, file ("out.flac").getFullPathName(), "--bits", "32" }, 2 },
-        { { in, file ("out.mp3").getFullPathName() }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--bits", "20" }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--bits", "float", "--dither", "tpdf" }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--rate", "4000" }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--dither", "shaped" }, 2 },
-        { { file ("float.wav").getFullPathName(), file ("out.flac").getFullPathName() }, 1 },
+    const std::vector<juce::StringArray> cases = {
+        { in, file ("out.flac").getFullPathName(), "--bits", "float" },
+        { in, file ("out.flac").getFullPathName(), "--bits", "32" },
+        { in, file ("out.mp3").getFullPathName() },
+        { in, file ("out.wav").getFullPathName(), "--bits", "20" },
+        { in, file ("out.wav").getFullPathName(), "--bits", "float", "--dither", "tpdf" },
+        { in, file ("out.wav").getFullPathName(), "--rate", "4000" },
+        { in, file ("out.wav").getFullPathName(), "--dither", "shaped" },
+        { floatIn, file ("out.flac").getFullPathName() },
+        { floatIn, file ("out.wav").getFullPathName(), "--dither", "tpdf" },
+        { file ("lossy.ogg").getFullPathName(), file ("out.wav").getFullPathName(), "--dither", "tpdf" },
+        { flac, cut, "-o", out, "--bits", "32" },
+        { in, flac, "-o", out, "--bits", "float", "--dither", "tpdf" },
+        { in, floatIn, "-o", out, "--dither", "tpdf" },
+        { in, file ("lossy.ogg").getFullPathName(), "-o", out, "--dither", "tpdf" },
     };
 
     const auto before = snapshot (directory);
-    for (const auto& c : cases)
+    for (const auto& arguments : cases)
     {
-        const auto described = c.arguments.joinIntoString (" ");
-        const auto run = runTool (c.arguments);
-        EXPECT_EQ (run.exitCode, c.exitCode) << described << ": " << run.output;
+        const auto described = arguments.joinIntoString (" ");
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 2) << described << ": " << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
         EXPECT_EQ (snapshot (directory), before) << described;
     }
