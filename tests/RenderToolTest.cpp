@@ -4,6 +4,7 @@
 
 #include <AudioFormats.h>
 #include <Loudness.h>
+#include <SavedState.h>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -482,6 +483,34 @@ TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
     restored.setStateInformation (overridden.getData(), (int) overridden.getSize());
     EXPECT_EQ (restored.parameterState.getRawParameterValue ("makeup")->load(), 0.0f);
     EXPECT_EQ (restored.parameterState.getRawParameterValue ("threshold")->load(), -9.5f);
+}
+
+// A --state file is refused by its size before it is read: a slip that names an audio file, or
+// a sparse terabyte that no memory holds, costs nothing. Just over the limit is refused alike.
+TEST_F (RenderTool, RefusesAStateFileByItsSizeBeforeReadingIt)
+{
+    write ("in.wav", programme (2, 4410), 16);
+    write ("mix.wav", programme (2, 20 * (int) sampleRate), 24);
+    const std::pair<const char*, std::uintmax_t> sizes[] = { { "huge.state", std::uintmax_t (1) << 40 },
+                                                             { "just-over.state", SavedState::maxBlockBytes + 1 } };
+    for (const auto& [name, size] : sizes)
+    {
+        ASSERT_TRUE (file (name).create());
+        std::filesystem::resize_file (file (name).getFullPathName().toStdString(), size);
+    }
+
+    // No snapshot: it would read the terabyte.
+    const auto before = directory.findChildFiles (juce::File::findFiles, true).size();
+    for (const auto* state : { "mix.wav", "huge.state", "just-over.state" })
+    {
+        const auto run = runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--state", file (state).getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << state << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("bytes, more than any saved state")) << state << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << state << ": " << run.output;
+    }
+
+    EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, true).size(), before);
+    EXPECT_FALSE (file ("out.wav").exists());
 }
 
 TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)

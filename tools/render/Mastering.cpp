@@ -48,6 +48,11 @@ std::unique_ptr<AudioInput> openInput (const juce::File& input)
 
 juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier& rootType)
 {
+    // By its size first: a slip that names an audio file is not read whole to find out.
+    if (const auto size = file.getSize(); size > SavedState::maxBlockBytes)
+        fail (describe (file) + " is " + juce::String (size) + " bytes, more than any saved state of this plug-in ("
+              + juce::String (SavedState::maxBlockBytes) + " at most): not a state file, nothing read");
+
     juce::MemoryBlock state;
     if (! file.loadFileAsData (state))
         fail ("cannot read the state file " + describe (file));
