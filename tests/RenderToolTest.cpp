@@ -6,6 +6,7 @@
 #include <Loudness.h>
 #include <SavedState.h>
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -578,6 +579,68 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
     EXPECT_TRUE (file ("good.wav").existsAsFile());
 }
 
+// A FLAC stream of a width that libsndfile does not decode, written with libFLAC itself.
+void writeFlac (const juce::File& target, int bits, int numFrames)
+{
+    auto* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels (encoder, 2);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, (unsigned) bits);
+    FLAC__stream_encoder_set_sample_rate (encoder, (unsigned) sampleRate);
+    ASSERT_EQ (FLAC__stream_encoder_init_file (encoder, target.getFullPathName().toRawUTF8(), nullptr, nullptr),
+               FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    const auto audio = programme (2, numFrames);
+    std::vector<FLAC__int32> interleaved;
+    for (int i = 0; i < numFrames; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            interleaved.push_back ((FLAC__int32) std::lround (audio.getSample (channel, i) * std::ldexp (1.0, bits - 1)));
+    EXPECT_TRUE (FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (unsigned) numFrames));
+    EXPECT_TRUE (FLAC__stream_encoder_finish (encoder));
+    FLAC__stream_encoder_delete (encoder);
+}
+
+// A file refused for its sample width says so, not that its format is unknown.
+TEST_F (RenderTool, NamesTheWidthOfAFlacStreamItCannotRead)
+{
+    for (const auto bits : { 20, 32 })
+    {
+        const auto input = file ("in-" + juce::String (bits) + ".flac");
+        writeFlac (input, bits, 4410);
+        const auto before = snapshot (directory);
+        const auto run = runTool ({ input.getFullPathName(), file ("out.flac").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("is a " + juce::String (bits) + "-bit FLAC stream")) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+        EXPECT_EQ (snapshot (directory), before) << bits;
+    }
+}
+
+// 8-bit samples are unsigned in a WAV and signed in FLAC; either container takes the other's.
+TEST_F (RenderTool, WritesEightBitSamplesInEachContainersOwnWay)
+{
+    const std::pair<int, const char*> cases[] = {
+        { SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.flac" },
+        { SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, "out.wav" },
+        { SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.aiff" },
+    };
+
+    auto loud = programme (2, 22050);
+    loud.applyGain (3.0f);
+    for (const auto& [format, output] : cases)
+    {
+        SCOPED_TRACE (output);
+        const auto input = writeAs ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? "in.wav" : "in.aiff", loud, format);
+        const auto run = runTool ({ input.getFullPathName(), file (output).getFullPathName(), "--threshold", "0", "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto original = read (input);
+        const auto rendered = read (file (output));
+        EXPECT_EQ (audioFormats::bitsPerSample (rendered.info.format), 8);
+        EXPECT_EQ (rendered.info.frames, original.info.frames);
+        // The same level, within the 8-bit dither's noise.
+        EXPECT_NEAR (rendered.audio.getRMSLevel (0, 1000, 20000) / original.audio.getRMSLevel (0, 1000, 20000), 1.0f, 0.02f);
+    }
+}
+
 // Taggers put an ID3v2 tag before a FLAC or MP3 stream; the stream behind it is read as usual.
 TEST_F (RenderTool, ReadsAStreamBehindAnId3Tag)
 {
@@ -1073,6 +1136,9 @@ TEST (DeliveryFormats, TheContainerFromTheNameAndTheSampleFormatFromBits)
         { SF_FORMAT_WAV | SF_FORMAT_FLOAT, "a.flac", std::nullopt, 1000, 0 },
         { int24Wav, "a.mp3", std::nullopt, 1000, 0 },
         { int24Wav, "a.ogg", 16, 1000, 0 },
+        { SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "a.flac", std::nullopt, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_S8 },
+        { SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, "a.w64", std::nullopt, 1000, SF_FORMAT_W64 | SF_FORMAT_PCM_U8 },
+        { SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, "a.aiff", std::nullopt, 1000, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8 },
     };
 
     for (const auto& c : cases)
