@@ -7,6 +7,7 @@
 #include <SavedState.h>
 
 #include <FLAC/stream_encoder.h>
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -1015,6 +1016,61 @@ TEST_F (RenderTool, LandsOnTheLoudnessTarget)
     EXPECT_TRUE (file ("far.wav").existsAsFile());
 }
 
+// The independent meter: libebur128 called here directly, with its own channel setting.
+double meteredMonoLufs (const juce::AudioBuffer<float>& mono, int channelSetting)
+{
+    auto* state = ebur128_init (1, (unsigned long) sampleRate, EBUR128_MODE_I);
+    ebur128_set_channel (state, 0, channelSetting);
+    ebur128_add_frames_float (state, mono.getReadPointer (0), (size_t) mono.getNumSamples());
+    double lufs = 0.0;
+    ebur128_loudness_global (state, &lufs);
+    ebur128_destroy (&state);
+    return lufs;
+}
+
+// A mono file is measured as its one channel unless --mono-as dual says it is heard on two
+// loudspeakers: the report and the loudness target agree with the meter's setting for each,
+// and the two masters lie 3 dB apart.
+TEST_F (RenderTool, MeasuresAMonoFileAsSingleOrDualAsAsked)
+{
+    auto quiet = programme (1, 3 * (int) sampleRate);
+    quiet.applyGain (0.1f);
+    const auto input = write ("mono.wav", quiet, 24);
+    const auto inputAudio = read (input).audio;
+
+    struct Case
+    {
+        const char* output;
+        juce::StringArray extra;
+        int channelSetting;
+    };
+
+    const Case cases[] = {
+        { "default.wav", {}, EBUR128_CENTER },
+        { "single.wav", { "--mono-as", "single" }, EBUR128_CENTER },
+        { "dual.wav", { "--mono-as", "dual" }, EBUR128_DUAL_MONO },
+    };
+
+    constexpr double target = -20.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        juce::StringArray arguments { input.getFullPathName(), file (c.output).getFullPathName(), "--target-lufs", "-20" };
+        arguments.addArray (c.extra);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto reported = run.output.fromFirstOccurrenceOf ("Integrated loudness", false, false);
+        EXPECT_NEAR (reported.trim().getDoubleValue(), meteredMonoLufs (inputAudio, c.channelSetting), 0.051) << run.output;
+        EXPECT_NEAR (reported.fromFirstOccurrenceOf ("->", false, false).trim().getDoubleValue(), target, 0.1) << run.output;
+        EXPECT_NEAR (meteredMonoLufs (read (file (c.output)).audio, c.channelSetting), target, 0.1);
+    }
+
+    const auto single = read (file ("single.wav")).audio, dual = read (file ("dual.wav")).audio;
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (single.getRMSLevel (0, 0, single.getNumSamples()) / dual.getRMSLevel (0, 0, dual.getNumSamples())),
+                 3.01f, 0.1f);
+}
+
 TEST_F (RenderTool, MastersManyFilesAndGoesOnPastABrokenOne)
 {
     write ("first.wav", programme (2, 30000), 24);
@@ -1321,7 +1377,7 @@ TEST_F (RenderTool, HelpListsEveryOptionWithItsRange)
                                        "--attack", "--release", "--makeup DB", "from 0 to 24 dB", "--target-lufs", "--force",
                                        "--max-true-peak", "--state", "--save-state", "--plot", "--block", "--jobs",
                                        "--output-dir", "--quiet", "--version", "--bits 16|24|32|float", "--rate HZ",
-                                       "--dither none|tpdf" };
+                                       "--dither none|tpdf", "--mono-as single|dual" };
     for (const auto& text : expected)
         EXPECT_TRUE (help.output.contains (text)) << text;
 

@@ -225,6 +225,12 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
         ->type_name ("LUFS")
         ->check (numberIn (quietestTargetLufs, loudestTargetLufs))
         ->excludes (controlOptions[controls::makeup]);
+    std::string monoAs;
+    app.add_option ("--mono-as", monoAs,
+                    "How a mono file's loudness is measured: single (its one channel, as EBU R 128 measures the file) or "
+                    "dual (heard on two loudspeakers, 3 LU louder); default single")
+        ->type_name ("single|dual")
+        ->check (CLI::IsMember ({ "single", "dual" }));
     app.add_flag ("--force", options.force, "Write even when --target-lufs is out of the makeup's reach, as near as it goes");
     app.add_option ("--max-true-peak", ceiling, "Warn when an output's true peak exceeds this; default -1")
         ->type_name ("DBTP")
@@ -276,6 +282,9 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
 
     if (! targetLufs.empty())
         options.targetLufs = *numberParsing::optionValue (targetLufs);
+
+    if (monoAs == "dual")
+        options.monoAs = Loudness::MonoAs::dual;
 
     if (! ceiling.empty())
         options.maxTruePeakDb = *numberParsing::optionValue (ceiling);
