@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 
 #include "AudioFormats.h"
+#include "Interleaving.h"
 
 #include <md5.h>
 
@@ -414,12 +415,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     {
         integers.resize (numSamples);
         got = sf_readf_int (handle->file, integers.data(), numFrames);
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = buffer.getWritePointer (channel);
-            for (sf_count_t i = 0; i < got; ++i)
-                samples[i] = (float) integers[(size_t) (i * numChannels + channel)] * (1.0f / 2147483648.0f);
-        }
+        interleaving::deinterleave (integers.data(), numChannels, (int) got, buffer, 1.0f / 2147483648.0f);
 
         if (checksum != nullptr && got > 0)
             checksum->add (integers.data(), (size_t) (got * numChannels));
@@ -428,12 +424,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     {
         floats.resize (numSamples);
         got = sf_readf_float (handle->file, floats.data(), numFrames);
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = buffer.getWritePointer (channel);
-            for (sf_count_t i = 0; i < got; ++i)
-                samples[i] = floats[(size_t) (i * numChannels + channel)];
-        }
+        interleaving::deinterleave (floats.data(), numChannels, (int) got, buffer);
     }
 
     // Each read starts with its error cleared, so the decoder's complaints are only seen here.

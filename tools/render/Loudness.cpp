@@ -1,5 +1,7 @@
 #include "Loudness.h"
 
+#include "Interleaving.h"
+
 Loudness::Loudness (int numChannels, double sampleRate, MonoAs monoAs, Measures measures)
     : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate,
                            measures == Measures::all ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I))
@@ -10,12 +12,9 @@ Loudness::Loudness (int numChannels, double sampleRate, MonoAs monoAs, Measures 
 
 void Loudness::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    const auto numChannels = block.getNumChannels();
+    const auto numChannels = (int) state->channels;
     interleaved.resize ((size_t) (numSamples * numChannels));
-    for (int i = 0; i < numSamples; ++i)
-        for (int channel = 0; channel < numChannels; ++channel)
-            interleaved[(size_t) (i * numChannels + channel)] = block.getSample (channel, i);
-
+    interleaving::interleave (block, numChannels, 0, numSamples, interleaved.data());
     ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
 }
 
