@@ -1213,6 +1213,7 @@ TEST_F (RenderTool, RefusesWhatTheDeliveryCannotBeBeforeReading)
 {
     write ("in.wav", programme (2, 4410), 24);
     writeAs ("float.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAs ("double.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
     writeAs ("lossy.ogg", programme (2, 4410), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     writeAs ("a.flac", programme (2, 4410), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const auto cut = cutShort ("a.flac", "cut.flac");
@@ -1222,29 +1223,37 @@ TEST_F (RenderTool, RefusesWhatTheDeliveryCannotBeBeforeReading)
     const auto flac = file ("a.flac").getFullPathName();
     const auto out = file ("out").getFullPathName();
 
-    const std::vector<juce::StringArray> cases = {
-        { in, file ("out.flac").getFullPathName(), "--bits", "float" },
-        { in, file ("out.flac").getFullPathName(), "--bits", "32" },
-        { in, file ("out.mp3").getFullPathName() },
-        { in, file ("out.wav").getFullPathName(), "--bits", "20" },
-        { in, file ("out.wav").getFullPathName(), "--bits", "float", "--dither", "tpdf" },
-        { in, file ("out.wav").getFullPathName(), "--rate", "4000" },
-        { in, file ("out.wav").getFullPathName(), "--dither", "shaped" },
-        { floatIn, file ("out.flac").getFullPathName() },
-        { floatIn, file ("out.wav").getFullPathName(), "--dither", "tpdf" },
-        { file ("lossy.ogg").getFullPathName(), file ("out.wav").getFullPathName(), "--dither", "tpdf" },
-        { flac, cut, "-o", out, "--bits", "32" },
-        { in, flac, "-o", out, "--bits", "float", "--dither", "tpdf" },
-        { in, floatIn, "-o", out, "--dither", "tpdf" },
-        { in, file ("lossy.ogg").getFullPathName(), "-o", out, "--dither", "tpdf" },
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* said;
+    };
+
+    const Case cases[] = {
+        { { in, file ("out.flac").getFullPathName(), "--bits", "float" }, "cannot hold 32-bit float samples" },
+        { { in, file ("out.flac").getFullPathName(), "--bits", "32" }, "cannot hold 32-bit samples" },
+        { { in, file ("out.mp3").getFullPathName() }, "OUTPUT must end in" },
+        { { in, file ("out.wav").getFullPathName(), "--bits", "20" }, "--bits" },
+        { { in, file ("out.wav").getFullPathName(), "--bits", "float", "--dither", "tpdf" }, "nothing to dither" },
+        { { in, file ("out.wav").getFullPathName(), "--rate", "4000" }, "--rate" },
+        { { in, file ("out.wav").getFullPathName(), "--dither", "shaped" }, "--dither" },
+        { { floatIn, file ("out.flac").getFullPathName() }, "cannot hold 32-bit float samples" },
+        { { file ("double.wav").getFullPathName(), file ("out.flac").getFullPathName() }, "cannot hold 64-bit float samples" },
+        { { floatIn, file ("out.wav").getFullPathName(), "--dither", "tpdf" }, "nothing to dither" },
+        { { file ("lossy.ogg").getFullPathName(), file ("out.wav").getFullPathName(), "--dither", "tpdf" }, "nothing to dither" },
+        { { flac, cut, "-o", out, "--bits", "32" }, "a.flac: a FLAC file cannot hold 32-bit samples" },
+        { { in, flac, "-o", out, "--bits", "float", "--dither", "tpdf" }, "nothing to dither" },
+        { { in, floatIn, "-o", out, "--dither", "tpdf" }, "float.wav: --dither tpdf" },
+        { { in, file ("lossy.ogg").getFullPathName(), "-o", out, "--dither", "tpdf" }, "lossy.ogg: --dither tpdf" },
     };
 
     const auto before = snapshot (directory);
-    for (const auto& arguments : cases)
+    for (const auto& c : cases)
     {
-        const auto described = arguments.joinIntoString (" ");
-        const auto run = runTool (arguments);
+        const auto described = c.arguments.joinIntoString (" ");
+        const auto run = runTool (c.arguments);
         EXPECT_EQ (run.exitCode, 2) << described << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << described << ": " << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
         EXPECT_EQ (snapshot (directory), before) << described;
     }

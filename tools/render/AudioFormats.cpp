@@ -217,7 +217,7 @@ std::optional<int> outputFormat (int inputFormat, const juce::File& output, std:
     if (! holds (format, numChannels))
     {
         error = "a " + juce::String (containerOf (container)->name) + " file cannot hold "
-              + (sample == SF_FORMAT_FLOAT ? juce::String ("float") : juce::String (sampleFormatOf (sample)->bits) + "-bit")
+              + juce::String (sampleFormatOf (sample)->bits) + (sampleFormatOf (sample)->integer ? "-bit" : "-bit float")
               + " samples: choose another --bits or another OUTPUT";
         return std::nullopt;
     }
