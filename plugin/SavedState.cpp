@@ -10,7 +10,7 @@
 namespace
 {
 constexpr std::string_view magic { "VC2!" };
-constexpr int headerBytes = 8;
+using SavedState::headerBytes;
 
 // The text as the framework has always cut it: L bytes from offset 8, cut to what the block
 // holds and ended by the first zero byte; empty when the header is not the plug-in's.

@@ -12,6 +12,11 @@ namespace SavedState
 // thread parses it in a moment; anything larger is not a state of this plug-in.
 constexpr int maxTextBytes = 1 << 20;
 
+// The magic and the text's length before the text.
+constexpr int headerBytes = 8;
+// The largest block the plug-in writes: the header, the longest text and its zero byte.
+constexpr int maxBlockBytes = headerBytes + maxTextBytes + 1;
+
 // The plug-in writes two levels; this many stay far inside the smallest host thread's stack.
 constexpr int maxNestingDepth = 32;
 

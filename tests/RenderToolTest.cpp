@@ -4,7 +4,10 @@
 
 #include <AudioFormats.h>
 #include <Loudness.h>
+#include <SavedState.h>
 
+#include <FLAC/stream_encoder.h>
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +114,7 @@ std::map<std::string, std::string> snapshot (const juce::File& folder)
     const fs::path root (folder.getFullPathName().toStdString());
     for (const auto& entry : fs::recursive_directory_iterator (root))
     {
-        const auto name = fs::relative (entry.path(), root).string();
+        const auto name = entry.path().lexically_relative (root).string();
         if (entry.is_symlink())
             files[name] = "-> " + fs::read_symlink (entry.path()).string();
         else if (entry.is_regular_file())
@@ -483,6 +487,34 @@ TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
     EXPECT_EQ (restored.parameterState.getRawParameterValue ("threshold")->load(), -9.5f);
 }
 
+// A --state file is refused by its size before it is read: a slip that names an audio file, or
+// a sparse terabyte that no memory holds, costs nothing. Just over the limit is refused alike.
+TEST_F (RenderTool, RefusesAStateFileByItsSizeBeforeReadingIt)
+{
+    write ("in.wav", programme (2, 4410), 16);
+    write ("mix.wav", programme (2, 20 * (int) sampleRate), 24);
+    const std::pair<const char*, std::uintmax_t> sizes[] = { { "huge.state", std::uintmax_t (1) << 40 },
+                                                             { "just-over.state", SavedState::maxBlockBytes + 1 } };
+    for (const auto& [name, size] : sizes)
+    {
+        ASSERT_TRUE (file (name).create());
+        std::filesystem::resize_file (file (name).getFullPathName().toStdString(), size);
+    }
+
+    // No snapshot: it would read the terabyte.
+    const auto before = directory.findChildFiles (juce::File::findFiles, true).size();
+    for (const auto* state : { "mix.wav", "huge.state", "just-over.state" })
+    {
+        const auto run = runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--state", file (state).getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << state << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("bytes, more than any saved state")) << state << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << state << ": " << run.output;
+    }
+
+    EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, true).size(), before);
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
 TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
 {
     write ("good.wav", programme (2, 4410), 16);
@@ -548,6 +580,68 @@ TEST_F (RenderTool, BadInputFailsCleanlyWithOneLine)
     EXPECT_TRUE (file ("good.wav").existsAsFile());
 }
 
+// A FLAC stream of a width that libsndfile does not decode, written with libFLAC itself.
+void writeFlac (const juce::File& target, int bits, int numFrames)
+{
+    auto* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels (encoder, 2);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, (unsigned) bits);
+    FLAC__stream_encoder_set_sample_rate (encoder, (unsigned) sampleRate);
+    ASSERT_EQ (FLAC__stream_encoder_init_file (encoder, target.getFullPathName().toRawUTF8(), nullptr, nullptr),
+               FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    const auto audio = programme (2, numFrames);
+    std::vector<FLAC__int32> interleaved;
+    for (int i = 0; i < numFrames; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            interleaved.push_back ((FLAC__int32) std::lround (audio.getSample (channel, i) * std::ldexp (1.0, bits - 1)));
+    EXPECT_TRUE (FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (unsigned) numFrames));
+    EXPECT_TRUE (FLAC__stream_encoder_finish (encoder));
+    FLAC__stream_encoder_delete (encoder);
+}
+
+// A file refused for its sample width says so, not that its format is unknown.
+TEST_F (RenderTool, NamesTheWidthOfAFlacStreamItCannotRead)
+{
+    for (const auto bits : { 20, 32 })
+    {
+        const auto input = file ("in-" + juce::String (bits) + ".flac");
+        writeFlac (input, bits, 4410);
+        const auto before = snapshot (directory);
+        const auto run = runTool ({ input.getFullPathName(), file ("out.flac").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("is a " + juce::String (bits) + "-bit FLAC stream")) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+        EXPECT_EQ (snapshot (directory), before) << bits;
+    }
+}
+
+// 8-bit samples are unsigned in a WAV and signed in FLAC; either container takes the other's.
+TEST_F (RenderTool, WritesEightBitSamplesInEachContainersOwnWay)
+{
+    const std::pair<int, const char*> cases[] = {
+        { SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.flac" },
+        { SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, "out.wav" },
+        { SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.aiff" },
+    };
+
+    auto loud = programme (2, 22050);
+    loud.applyGain (3.0f);
+    for (const auto& [format, output] : cases)
+    {
+        SCOPED_TRACE (output);
+        const auto input = writeAs ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? "in.wav" : "in.aiff", loud, format);
+        const auto run = runTool ({ input.getFullPathName(), file (output).getFullPathName(), "--threshold", "0", "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto original = read (input);
+        const auto rendered = read (file (output));
+        EXPECT_EQ (audioFormats::bitsPerSample (rendered.info.format), 8);
+        EXPECT_EQ (rendered.info.frames, original.info.frames);
+        // The same level, within the 8-bit dither's noise.
+        EXPECT_NEAR (rendered.audio.getRMSLevel (0, 1000, 20000) / original.audio.getRMSLevel (0, 1000, 20000), 1.0f, 0.02f);
+    }
+}
+
 // Taggers put an ID3v2 tag before a FLAC or MP3 stream; the stream behind it is read as usual.
 TEST_F (RenderTool, ReadsAStreamBehindAnId3Tag)
 {
@@ -608,6 +702,106 @@ TEST_F (RenderTool, NeverWritesOverItsInputsOrTwiceIntoOneFile)
         EXPECT_TRUE (run.output.startsWith ("tavelin-render: ")) << described << ": " << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
         EXPECT_EQ (snapshot (directory), before) << described;
+    }
+}
+
+// Outputs are written as `cp` and a shell's redirection write them: through a symbolic link to
+// the file it leads to (the link stays), keeping that file's mode. A file that may not be
+// replaced is refused before any input is read (a cut-short input shows it: read, it would
+// fail with exit 1), even for root, whom a missing write bit does not stop.
+TEST_F (RenderTool, WritesThroughLinksAndKeepsTheModeAsCpDoes)
+{
+    write ("mix.wav", programme (2, 4410), 24);
+    const auto mix = file ("mix.wav").getFullPathName();
+    const auto cut = cutShort ("mix.wav", "cut.wav");
+    ASSERT_EQ (runTool ({ mix, file ("reference.wav").getFullPathName(), "--quiet" }).exitCode, 0);
+    juce::MemoryBlock reference;
+    ASSERT_TRUE (file ("reference.wav").loadFileAsData (reference));
+
+    const auto place = [this] (const char* name, const char* text, mode_t mode)
+    {
+        ASSERT_TRUE (file (name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (file (name).replaceWithText (text));
+        ASSERT_EQ (chmod (file (name).getFullPathName().toRawUTF8(), mode), 0);
+    };
+    const auto linkTo = [this] (const juce::String& target, const char* name)
+    {
+        ASSERT_EQ (symlink (target.toRawUTF8(), file (name).getFullPathName().toRawUTF8()), 0) << name;
+    };
+
+    place ("v3.wav", "an earlier master", 0640);
+    linkTo ("v3.wav", "latest.wav");
+    linkTo ("latest.wav", "chain.wav");
+    place ("old/v2.wav", "an earlier master", 0604);
+    linkTo ("old/v2.wav", "relative-into-folder.wav");
+    linkTo (file ("old/v2.wav").getFullPathName(), "absolute.wav");
+    linkTo ("fresh.wav", "dangling.wav");
+    linkTo ("fresh2.wav", "dangling2.wav");
+    linkTo ("mix.wav", "to-input.wav");
+    linkTo ("loop-b.wav", "loop-a.wav");
+    linkTo ("loop-a.wav", "loop-b.wav");
+    place ("readonly.wav", "an earlier master", 0444);
+    linkTo ("readonly.wav", "readonly-link.wav");
+    place ("hard-a.wav", "an earlier master", 0644);
+    ASSERT_EQ (link (file ("hard-a.wav").getFullPathName().toRawUTF8(), file ("hard-b.wav").getFullPathName().toRawUTF8()), 0);
+    place ("v4.wav", "an earlier master", 0600);
+    ASSERT_TRUE (file ("batch").createDirectory());
+    linkTo ("../v4.wav", "batch/mix.wav");
+    place ("readonly-batch/cut.wav", "an earlier master", 0400);
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* written; // the file that receives the master; none: refused, exit 2
+        mode_t mode;         // the written file's mode, kept; 0: a new file's
+        const char* said;    // in the refusal
+    };
+
+    auto path = [this] (const char* name) { return file (name).getFullPathName(); };
+    const Case cases[] = {
+        { { mix, path ("latest.wav") }, "v3.wav", 0640, nullptr },
+        { { mix, path ("chain.wav") }, "v3.wav", 0640, nullptr },
+        { { mix, path ("relative-into-folder.wav") }, "old/v2.wav", 0604, nullptr },
+        { { mix, path ("absolute.wav") }, "old/v2.wav", 0604, nullptr },
+        { { mix, path ("dangling.wav") }, "fresh.wav", 0, nullptr },
+        { { mix, "-o", path ("batch") }, "v4.wav", 0600, nullptr },
+        { { mix, path ("to-input.wav") }, nullptr, 0, "which is read" },
+        { { mix, path ("dangling2.wav"), "--save-state", path ("fresh2.wav") }, nullptr, 0, "would be one file" },
+        { { mix, path ("loop-a.wav") }, nullptr, 0, "round in a circle" },
+        { { cut, path ("readonly.wav") }, nullptr, 0, "read-only" },
+        { { cut, path ("readonly-link.wav") }, nullptr, 0, "read-only" },
+        { { cut, path ("out.wav"), "--plot", path ("readonly.wav") }, nullptr, 0, "read-only" },
+        { { cut, "-o", path ("readonly-batch") }, nullptr, 0, "read-only" },
+        { { cut, path ("hard-b.wav") }, nullptr, 0, "hard link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto described = c.arguments.joinIntoString (" ");
+        auto expected = snapshot (directory);
+        auto arguments = c.arguments;
+        arguments.add ("--quiet");
+        const auto run = runTool (arguments);
+        if (c.written == nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 2) << described << ": " << run.output;
+            EXPECT_TRUE (run.output.contains (c.said)) << described << ": " << run.output;
+            EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
+            EXPECT_EQ (snapshot (directory), expected) << described;
+            continue;
+        }
+
+        // Every link stays as it was, and the file behind them holds the master.
+        EXPECT_EQ (run.exitCode, 0) << described << ": " << run.output;
+        expected[c.written] = std::string (static_cast<const char*> (reference.getData()), reference.getSize());
+        EXPECT_EQ (snapshot (directory), expected) << described;
+        struct stat status {};
+        ASSERT_EQ (lstat (path (c.written).toRawUTF8(), &status), 0) << described;
+        EXPECT_TRUE (S_ISREG (status.st_mode)) << described;
+        if (c.mode != 0)
+        {
+            EXPECT_EQ (status.st_mode & 07777, c.mode) << described;
+        }
     }
 }
 
@@ -822,6 +1016,61 @@ TEST_F (RenderTool, LandsOnTheLoudnessTarget)
     EXPECT_TRUE (file ("far.wav").existsAsFile());
 }
 
+// The independent meter: libebur128 called here directly, with its own channel setting.
+double meteredMonoLufs (const juce::AudioBuffer<float>& mono, int channelSetting)
+{
+    auto* state = ebur128_init (1, (unsigned long) sampleRate, EBUR128_MODE_I);
+    ebur128_set_channel (state, 0, channelSetting);
+    ebur128_add_frames_float (state, mono.getReadPointer (0), (size_t) mono.getNumSamples());
+    double lufs = 0.0;
+    ebur128_loudness_global (state, &lufs);
+    ebur128_destroy (&state);
+    return lufs;
+}
+
+// A mono file is measured as its one channel unless --mono-as dual says it is heard on two
+// loudspeakers: the report and the loudness target agree with the meter's setting for each,
+// and the two masters lie 3 dB apart.
+TEST_F (RenderTool, MeasuresAMonoFileAsSingleOrDualAsAsked)
+{
+    auto quiet = programme (1, 3 * (int) sampleRate);
+    quiet.applyGain (0.1f);
+    const auto input = write ("mono.wav", quiet, 24);
+    const auto inputAudio = read (input).audio;
+
+    struct Case
+    {
+        const char* output;
+        juce::StringArray extra;
+        int channelSetting;
+    };
+
+    const Case cases[] = {
+        { "default.wav", {}, EBUR128_CENTER },
+        { "single.wav", { "--mono-as", "single" }, EBUR128_CENTER },
+        { "dual.wav", { "--mono-as", "dual" }, EBUR128_DUAL_MONO },
+    };
+
+    constexpr double target = -20.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        juce::StringArray arguments { input.getFullPathName(), file (c.output).getFullPathName(), "--target-lufs", "-20" };
+        arguments.addArray (c.extra);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto reported = run.output.fromFirstOccurrenceOf ("Integrated loudness", false, false);
+        EXPECT_NEAR (reported.trim().getDoubleValue(), meteredMonoLufs (inputAudio, c.channelSetting), 0.051) << run.output;
+        EXPECT_NEAR (reported.fromFirstOccurrenceOf ("->", false, false).trim().getDoubleValue(), target, 0.1) << run.output;
+        EXPECT_NEAR (meteredMonoLufs (read (file (c.output)).audio, c.channelSetting), target, 0.1);
+    }
+
+    const auto single = read (file ("single.wav")).audio, dual = read (file ("dual.wav")).audio;
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (single.getRMSLevel (0, 0, single.getNumSamples()) / dual.getRMSLevel (0, 0, dual.getNumSamples())),
+                 3.01f, 0.1f);
+}
+
 TEST_F (RenderTool, MastersManyFilesAndGoesOnPastABrokenOne)
 {
     write ("first.wav", programme (2, 30000), 24);
@@ -943,6 +1192,9 @@ TEST (DeliveryFormats, TheContainerFromTheNameAndTheSampleFormatFromBits)
         { SF_FORMAT_WAV | SF_FORMAT_FLOAT, "a.flac", std::nullopt, 1000, 0 },
         { int24Wav, "a.mp3", std::nullopt, 1000, 0 },
         { int24Wav, "a.ogg", 16, 1000, 0 },
+        { SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "a.flac", std::nullopt, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_S8 },
+        { SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, "a.w64", std::nullopt, 1000, SF_FORMAT_W64 | SF_FORMAT_PCM_U8 },
+        { SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, "a.aiff", std::nullopt, 1000, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8 },
     };
 
     for (const auto& c : cases)
@@ -954,27 +1206,45 @@ TEST (DeliveryFormats, TheContainerFromTheNameAndTheSampleFormatFromBits)
     }
 }
 
-TEST_F (RenderTool, RefusesWhatTheContainerCannotHoldBeforeReading)
+// Every refusal of what the delivery cannot be comes before any audio is read or written, in
+// both forms, exit 2: a container that cannot hold the samples, and dither where nothing is
+// rounded. Where --bits decides, no input is opened at all: a cut-short one is never reached.
+TEST_F (RenderTool, RefusesWhatTheDeliveryCannotBeBeforeReading)
 {
     write ("in.wav", programme (2, 4410), 24);
     writeAs ("float.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAs ("double.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    writeAs ("lossy.ogg", programme (2, 4410), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    writeAs ("a.flac", programme (2, 4410), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const auto cut = cutShort ("a.flac", "cut.flac");
+    ASSERT_TRUE (file ("out").createDirectory());
     const auto in = file ("in.wav").getFullPathName();
+    const auto floatIn = file ("float.wav").getFullPathName();
+    const auto flac = file ("a.flac").getFullPathName();
+    const auto out = file ("out").getFullPathName();
 
     struct Case
     {
         juce::StringArray arguments;
-        int exitCode;
+        const char* said;
     };
 
     const Case cases[] = {
-        { { in, file ("out.flac").getFullPathName(), "--bits", "float" }, 2 },
-        { { in, file ("out.flac").getFullPathName(), "--bits", "32" }, 2 },
-        { { in, file ("out.mp3").getFullPathName() }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--bits", "20" }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--bits", "float", "--dither", "tpdf" }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--rate", "4000" }, 2 },
-        { { in, file ("out.wav").getFullPathName(), "--dither", "shaped" }, 2 },
-        { { file ("float.wav").getFullPathName(), file ("out.flac").getFullPathName() }, 1 },
+        { { in, file ("out.flac").getFullPathName(), "--bits", "float" }, "cannot hold 32-bit float samples" },
+        { { in, file ("out.flac").getFullPathName(), "--bits", "32" }, "cannot hold 32-bit samples" },
+        { { in, file ("out.mp3").getFullPathName() }, "OUTPUT must end in" },
+        { { in, file ("out.wav").getFullPathName(), "--bits", "20" }, "--bits" },
+        { { in, file ("out.wav").getFullPathName(), "--bits", "float", "--dither", "tpdf" }, "nothing to dither" },
+        { { in, file ("out.wav").getFullPathName(), "--rate", "4000" }, "--rate" },
+        { { in, file ("out.wav").getFullPathName(), "--dither", "shaped" }, "--dither" },
+        { { floatIn, file ("out.flac").getFullPathName() }, "cannot hold 32-bit float samples" },
+        { { file ("double.wav").getFullPathName(), file ("out.flac").getFullPathName() }, "cannot hold 64-bit float samples" },
+        { { floatIn, file ("out.wav").getFullPathName(), "--dither", "tpdf" }, "nothing to dither" },
+        { { file ("lossy.ogg").getFullPathName(), file ("out.wav").getFullPathName(), "--dither", "tpdf" }, "nothing to dither" },
+        { { flac, cut, "-o", out, "--bits", "32" }, "a.flac: a FLAC file cannot hold 32-bit samples" },
+        { { in, flac, "-o", out, "--bits", "float", "--dither", "tpdf" }, "nothing to dither" },
+        { { in, floatIn, "-o", out, "--dither", "tpdf" }, "float.wav: --dither tpdf" },
+        { { in, file ("lossy.ogg").getFullPathName(), "-o", out, "--dither", "tpdf" }, "lossy.ogg: --dither tpdf" },
     };
 
     const auto before = snapshot (directory);
@@ -982,7 +1252,8 @@ TEST_F (RenderTool, RefusesWhatTheContainerCannotHoldBeforeReading)
     {
         const auto described = c.arguments.joinIntoString (" ");
         const auto run = runTool (c.arguments);
-        EXPECT_EQ (run.exitCode, c.exitCode) << described << ": " << run.output;
+        EXPECT_EQ (run.exitCode, 2) << described << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << described << ": " << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << described << ": " << run.output;
         EXPECT_EQ (snapshot (directory), before) << described;
     }
@@ -1115,7 +1386,7 @@ TEST_F (RenderTool, HelpListsEveryOptionWithItsRange)
                                        "--attack", "--release", "--makeup DB", "from 0 to 24 dB", "--target-lufs", "--force",
                                        "--max-true-peak", "--state", "--save-state", "--plot", "--block", "--jobs",
                                        "--output-dir", "--quiet", "--version", "--bits 16|24|32|float", "--rate HZ",
-                                       "--dither none|tpdf" };
+                                       "--dither none|tpdf", "--mono-as single|dual" };
     for (const auto& text : expected)
         EXPECT_TRUE (help.output.contains (text)) << text;
 

@@ -150,6 +150,22 @@ bool isWav (int container) noexcept
 {
     return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
 }
+
+bool holds (int format, int numChannels)
+{
+    SF_INFO info {};
+    info.format = format;
+    info.channels = numChannels;
+    info.samplerate = 48000;
+    return sf_format_check (&info) == SF_TRUE;
+}
+
+// 8-bit samples are unsigned in WAV, Wave64 and RF64, signed in FLAC: the same samples, each
+// container's own way.
+int otherEightBitCode (int sample) noexcept
+{
+    return sample == SF_FORMAT_PCM_U8 ? SF_FORMAT_PCM_S8 : sample == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : sample;
+}
 } // namespace
 
 bool isWritableName (const juce::File& file)
@@ -193,16 +209,15 @@ std::optional<int> outputFormat (int inputFormat, const juce::File& output, std:
     const auto sample = bits ? sampleFormatCode (*bits)
                              : inputSample == nullptr || inputSample->lossy ? SF_FORMAT_FLOAT : inputSample->code;
     const auto sameContainer = container == inputContainer;
-    const auto format = container | sample | (sameContainer && ! bits ? inputFormat & SF_FORMAT_ENDMASK : 0);
+    const auto byteOrder = sameContainer && ! bits ? inputFormat & SF_FORMAT_ENDMASK : 0;
+    auto format = container | sample | byteOrder;
+    if (! holds (format, numChannels))
+        format = container | otherEightBitCode (sample) | byteOrder;
 
-    SF_INFO info {};
-    info.format = format;
-    info.channels = numChannels;
-    info.samplerate = 48000;
-    if (sf_format_check (&info) == SF_FALSE)
+    if (! holds (format, numChannels))
     {
         error = "a " + juce::String (containerOf (container)->name) + " file cannot hold "
-              + (sample == SF_FORMAT_FLOAT ? juce::String ("float") : juce::String (sampleFormatOf (sample)->bits) + "-bit")
+              + juce::String (sampleFormatOf (sample)->bits) + (sampleFormatOf (sample)->integer ? "-bit" : "-bit float")
               + " samples: choose another --bits or another OUTPUT";
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 
 #include "AudioFormats.h"
+#include "Interleaving.h"
 
 #include <md5.h>
 
@@ -210,23 +211,31 @@ bool startsAsAMasteredContainer (AudioInput::Bytes& bytes)
     return (start == 0 && (chunked || is ("OggS"))) || is ("fLaC") || mpegFrameSync;
 }
 
-// The MD5 that a FLAC stream's header carries, of its decoded samples; none when the encoder
-// left it blank.
-std::optional<std::array<unsigned char, 16>> flacChecksum (AudioInput::Bytes& bytes)
+// What a FLAC stream's STREAMINFO block says: the width of its samples, and the MD5 of its
+// decoded samples (none when the encoder left it blank).
+struct FlacStreamInfo
+{
+    int bitsPerSample;
+    std::optional<std::array<unsigned char, 16>> checksum;
+};
+
+std::optional<FlacStreamInfo> flacStreamInfo (AudioInput::Bytes& bytes)
 {
     const auto start = streamStart (bytes);
 
-    // "fLaC", the STREAMINFO block's 4-byte header, then 18 bytes before the MD5.
+    // "fLaC", the STREAMINFO block's 4-byte header, then 18 bytes before the MD5; the width
+    // less one is the 5 bits that straddle the block's 13th and 14th bytes.
     unsigned char head[42] {};
     if (bytes.readAt (start, head, 42) != 42 || std::memcmp (head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0)
         return std::nullopt;
 
+    FlacStreamInfo info { (((head[20] & 0x01) << 4) | (head[21] >> 4)) + 1, std::nullopt };
     std::array<unsigned char, 16> sum {};
     std::copy (head + 26, head + 42, sum.begin());
-    if (std::all_of (sum.begin(), sum.end(), [] (unsigned char b) { return b == 0; }))
-        return std::nullopt;
+    if (std::any_of (sum.begin(), sum.end(), [] (unsigned char b) { return b != 0; }))
+        info.checksum = sum;
 
-    return sum;
+    return info;
 }
 
 sf_count_t virtualLength (void* bytes) { return static_cast<AudioInput::Bytes*> (bytes)->getLength(); }
@@ -238,6 +247,18 @@ sf_count_t virtualTell (void* bytes) { return static_cast<AudioInput::Bytes*> (b
 juce::String libsndfileReason (SNDFILE* file)
 {
     return juce::String (sf_strerror (file)).trimCharactersAtEnd (".");
+}
+
+// libsndfile says of a FLAC stream of a width it does not decode only that its format is not
+// implemented; the width is the reason.
+juce::String whyLibsndfileRefuses (AudioInput::Bytes& bytes)
+{
+    const auto reason = libsndfileReason (nullptr);
+    if (const auto flac = flacStreamInfo (bytes); flac && flac->bitsPerSample != 8 && flac->bitsPerSample != 16 && flac->bitsPerSample != 24)
+        return "it is a " + juce::String (flac->bitsPerSample) + "-bit FLAC stream, and FLAC is read at 8, 16 or 24 bits only ("
+             + reason + ")";
+
+    return "not an audio file that can be read (" + reason + ")";
 }
 
 // Float samples can be NaN or infinite (so can a double beyond a float's range once read as
@@ -339,7 +360,7 @@ bool AudioInput::openWithLibsndfile (juce::String& reason)
     handle->file = sf_open_virtual (&io, SFM_READ, &handle->info, bytes.get());
     if (handle->file == nullptr)
     {
-        reason = "not an audio file that can be read (" + libsndfileReason (nullptr) + ")";
+        reason = whyLibsndfileRefuses (*bytes);
         return false;
     }
 
@@ -360,8 +381,8 @@ bool AudioInput::openWithLibsndfile (juce::String& reason)
         return false;
 
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
-        if (const auto sum = flacChecksum (*bytes))
-            checksum = std::make_unique<FlacChecksum> (*sum, audioFormats::bitsPerSample (info.format));
+        if (const auto flac = flacStreamInfo (*bytes); flac && flac->checksum)
+            checksum = std::make_unique<FlacChecksum> (*flac->checksum, audioFormats::bitsPerSample (info.format));
 
     metadata = AudioMetadata::readFrom (handle->file);
     return true;
@@ -394,12 +415,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     {
         integers.resize (numSamples);
         got = sf_readf_int (handle->file, integers.data(), numFrames);
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = buffer.getWritePointer (channel);
-            for (sf_count_t i = 0; i < got; ++i)
-                samples[i] = (float) integers[(size_t) (i * numChannels + channel)] * (1.0f / 2147483648.0f);
-        }
+        interleaving::deinterleave (integers.data(), numChannels, (int) got, buffer, 1.0f / 2147483648.0f);
 
         if (checksum != nullptr && got > 0)
             checksum->add (integers.data(), (size_t) (got * numChannels));
@@ -408,12 +424,7 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     {
         floats.resize (numSamples);
         got = sf_readf_float (handle->file, floats.data(), numFrames);
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = buffer.getWritePointer (channel);
-            for (sf_count_t i = 0; i < got; ++i)
-                samples[i] = floats[(size_t) (i * numChannels + channel)];
-        }
+        interleaving::deinterleave (floats.data(), numChannels, (int) got, buffer);
     }
 
     // Each read starts with its error cleared, so the decoder's complaints are only seen here.

@@ -1,6 +1,7 @@
 #include "AudioOutput.h"
 
 #include "AudioFormats.h"
+#include "Interleaving.h"
 #include "MasteringFailure.h"
 
 #include <algorithm>
@@ -116,13 +117,7 @@ void AudioOutput::write (juce::AudioBuffer<float>& audio, int startSample, int n
     else
     {
         floats.resize (numSamples);
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const auto* samples = audio.getReadPointer (channel, startSample);
-            for (int i = 0; i < numFrames; ++i)
-                floats[(size_t) (i * numChannels + channel)] = samples[i];
-        }
-
+        interleaving::interleave (audio, numChannels, startSample, numFrames, floats.data());
         written = sf_writef_float (file, floats.data(), numFrames);
     }
 

@@ -1,22 +1,20 @@
 #include "Loudness.h"
 
-Loudness::Loudness (int numChannels, double sampleRate, Measures measures)
+#include "Interleaving.h"
+
+Loudness::Loudness (int numChannels, double sampleRate, MonoAs monoAs, Measures measures)
     : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate,
                            measures == Measures::all ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I))
 {
-    // A mono file is heard on both speakers; R 128 counts it as such.
     if (numChannels == 1)
-        ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
+        ebur128_set_channel (state.get(), 0, monoAs == MonoAs::dual ? EBUR128_DUAL_MONO : EBUR128_CENTER);
 }
 
 void Loudness::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    const auto numChannels = block.getNumChannels();
+    const auto numChannels = (int) state->channels;
     interleaved.resize ((size_t) (numSamples * numChannels));
-    for (int i = 0; i < numSamples; ++i)
-        for (int channel = 0; channel < numChannels; ++channel)
-            interleaved[(size_t) (i * numChannels + channel)] = block.getSample (channel, i);
-
+    interleaving::interleave (block, numChannels, 0, numSamples, interleaved.data());
     ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
 }
 

@@ -19,7 +19,15 @@ public:
         integratedOnly
     };
 
-    Loudness (int numChannels, double sampleRate, Measures measures = Measures::all);
+    // How a mono stream counts: as its one channel (BS.1770's weight of 1, as the file is), or
+    // as the same signal on two loudspeakers, 3 LU louder.
+    enum class MonoAs
+    {
+        single,
+        dual
+    };
+
+    Loudness (int numChannels, double sampleRate, MonoAs monoAs = MonoAs::single, Measures measures = Measures::all);
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 

@@ -48,6 +48,11 @@ std::unique_ptr<AudioInput> openInput (const juce::File& input)
 
 juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier& rootType)
 {
+    // By its size first: a slip that names an audio file is not read whole to find out.
+    if (const auto size = file.getSize(); size > SavedState::maxBlockBytes)
+        fail (describe (file) + " is " + juce::String (size) + " bytes, more than any saved state of this plug-in ("
+              + juce::String (SavedState::maxBlockBytes) + " at most): not a state file, nothing read");
+
     juce::MemoryBlock state;
     if (! file.loadFileAsData (state))
         fail ("cannot read the state file " + describe (file));
@@ -199,10 +204,10 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
 // The makeup comes after the compressor, so the output's loudness moves with it one to one:
 // the loudness of the compressed signal without makeup gives the makeup that lands on the
 // target, on the parameter's own grid and within its range.
-float makeupForTarget (double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
+float makeupForTarget (const juce::File& input, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
 {
     if (! std::isfinite (compressedLufs))
-        fail ("has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
+        fail (describe (input) + " has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
 
     const auto& makeup = controls::table[controls::makeup];
     const auto wanted = std::round ((targetLufs - compressedLufs) / makeup.interval) * makeup.interval;
@@ -216,7 +221,7 @@ float makeupForTarget (double targetLufs, double compressedLufs, bool force, juc
                          + " of makeup, " + decibels (std::abs (wanted - reachable)) + (wanted > reachable ? " more" : " less")
                          + " than the makeup's range (" + juce::String (makeup.start, 0) + " to " + juce::String (makeup.end, 0) + " dB) allows";
     if (! force)
-        fail (problem + "; nothing written (--force writes it as near as it goes)");
+        fail (describe (input) + ": " + problem + "; nothing written (--force writes it as near as it goes)");
 
     warnings.add (problem + "; written with " + decibels (reachable) + " of makeup");
     return (float) reachable;
@@ -300,11 +305,11 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     if (options.targetLufs)
     {
         // A first pass without makeup measures what the compressor alone gives.
-        Loudness compressed (numChannels, sampleRate, Loudness::Measures::integratedOnly);
+        Loudness compressed (numChannels, sampleRate, options.monoAs, Loudness::Measures::integratedOnly);
         Pass measuring { nullptr, &compressed, nullptr, nullptr, passProgress (0.0) };
         setMakeup (processor, 0.0);
         render (*openInput (inputFile), processor, options.blockSize, inputFile, measuring, result);
-        setMakeup (processor, makeupForTarget (*options.targetLufs, compressed.integratedLufs(), options.force, result.warnings));
+        setMakeup (processor, makeupForTarget (inputFile, *options.targetLufs, compressed.integratedLufs(), options.force, result.warnings));
     }
 
     result.makeupDb = currentMakeup (processor);
@@ -319,8 +324,8 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     auto metadata = input->getMetadata();
     metadata.rescalePositions (outputRate / sampleRate);
 
-    Loudness inputLoudness (numChannels, sampleRate);
-    Loudness outputLoudness (numChannels, outputRate);
+    Loudness inputLoudness (numChannels, sampleRate, options.monoAs);
+    Loudness outputLoudness (numChannels, outputRate, options.monoAs);
     std::optional<LevelPlot> plot;
     if (options.plotFile)
         plot.emplace (sampleRate);

@@ -73,23 +73,51 @@ juce::File fileFrom (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
 }
 
-// A sample format that OUTPUT's container cannot hold is refused before anything is read; so
-// is dither asked for float samples, which are not rounded.
-juce::Result checkDelivery (const RenderOptions& options)
+// The written sample format for one input, or the reason it cannot be: a container that cannot
+// hold it, or dither that would have nothing to round (an option that can have no effect is
+// refused, never dropped). `inputFormat` is 0 where --bits leaves the input's no part.
+juce::Result checkDelivery (const RenderOptions& options, int inputFormat, const juce::File& output)
+{
+    juce::String refusal;
+    constexpr auto anyLength = std::nullopt;
+    const auto format = audioFormats::outputFormat (inputFormat, output, options.bits, 2, anyLength, refusal);
+    if (! format)
+        return juce::Result::fail (refusal);
+
+    if (options.dither == true && ! audioFormats::isInteger (*format))
+        return juce::Result::fail ("--dither tpdf: the input is " + audioFormats::describe (inputFormat)
+                                   + " and is written as float, which is not rounded, so there is nothing to dither "
+                                   "(give --bits 16, 24 or 32, or leave out --dither)");
+
+    return juce::Result::ok();
+}
+
+// Every form gets the same checks, before any audio is read: with --bits, from OUTPUT's
+// container alone; without, from each input's header too. An input that cannot be opened
+// fails in its turn, as it would have.
+juce::Result checkDeliveries (const RenderOptions& options)
 {
     if (options.bits == audioFormats::floatBits && options.dither == true)
         return juce::Result::fail ("--dither tpdf with --bits float: float samples are not rounded, so there is nothing to dither");
 
-    if (! audioFormats::isWritableName (options.output))
-        return juce::Result::fail ("OUTPUT must end in " + audioFormats::writableExtensions() + ", not \"" + options.output.getFileName() + "\"");
+    for (const auto& input : options.inputs)
+    {
+        auto inputFormat = 0;
+        if (! options.bits)
+        {
+            juce::String unreadable;
+            const auto opened = AudioInput::open (input, unreadable);
+            if (opened == nullptr)
+                continue;
+            inputFormat = opened->getFormat();
+        }
 
-    if (! options.bits)
-        return juce::Result::ok();
+        const auto checked = checkDelivery (options, inputFormat, options.outputFor (input));
+        if (checked.failed())
+            return options.isBatch() ? juce::Result::fail (input.getFileName() + ": " + checked.getErrorMessage()) : checked;
+    }
 
-    juce::String refusal;
-    constexpr auto anyInput = 0;
-    const auto format = audioFormats::outputFormat (anyInput, options.output, options.bits, 2, std::nullopt, refusal);
-    return format ? juce::Result::ok() : juce::Result::fail (refusal);
+    return juce::Result::ok();
 }
 
 juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& files)
@@ -101,7 +129,9 @@ juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& 
 
         options.inputs = { fileFrom (files[0]) };
         options.output = fileFrom (files[1]);
-        return checkDelivery (options);
+        return audioFormats::isWritableName (options.output)
+                   ? juce::Result::ok()
+                   : juce::Result::fail ("OUTPUT must end in " + audioFormats::writableExtensions() + ", not \"" + options.output.getFileName() + "\"");
     }
 
     if (files.empty())
@@ -195,6 +225,12 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
         ->type_name ("LUFS")
         ->check (numberIn (quietestTargetLufs, loudestTargetLufs))
         ->excludes (controlOptions[controls::makeup]);
+    std::string monoAs;
+    app.add_option ("--mono-as", monoAs,
+                    "How a mono file's loudness is measured: single (its one channel, as EBU R 128 measures the file) or "
+                    "dual (heard on two loudspeakers, 3 LU louder); default single")
+        ->type_name ("single|dual")
+        ->check (CLI::IsMember ({ "single", "dual" }));
     app.add_flag ("--force", options.force, "Write even when --target-lufs is out of the makeup's reach, as near as it goes");
     app.add_option ("--max-true-peak", ceiling, "Warn when an output's true peak exceeds this; default -1")
         ->type_name ("DBTP")
@@ -247,6 +283,9 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     if (! targetLufs.empty())
         options.targetLufs = *numberParsing::optionValue (targetLufs);
 
+    if (monoAs == "dual")
+        options.monoAs = Loudness::MonoAs::dual;
+
     if (! ceiling.empty())
         options.maxTruePeakDb = *numberParsing::optionValue (ceiling);
 
@@ -270,6 +309,8 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     auto checked = takeFiles (options, files);
     if (checked.wasOk())
         checked = checkWhatIsWritten (options);
+    if (checked.wasOk())
+        checked = checkDeliveries (options);
 
     if (checked.failed())
     {

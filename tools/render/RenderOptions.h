@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Loudness.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -24,6 +26,7 @@ struct RenderOptions
     std::optional<bool> dither;
 
     std::optional<double> targetLufs;
+    Loudness::MonoAs monoAs = Loudness::MonoAs::single;
     double maxTruePeakDb = -1.0;
     bool force = false;
 

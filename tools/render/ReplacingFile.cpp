@@ -14,6 +14,8 @@ namespace
 {
 constexpr const char* hiddenSuffix = ".partial";
 constexpr int attemptsAtAFreeName = 100;
+// As many links as the system itself follows in one path (Linux's limit).
+constexpr int mostLinksFollowed = 40;
 
 juce::String randomTag()
 {
@@ -44,7 +46,15 @@ juce::String ReplacingFile::hiddenPrefixFor (const juce::File& target)
     return "." + target.getFileName() + ".";
 }
 
-ReplacingFile::ReplacingFile (const juce::File& targetFile) : target (targetFile)
+juce::File ReplacingFile::followLinks (const juce::File& path)
+{
+    auto followed = path;
+    for (int hop = 0; hop < mostLinksFollowed && followed.isSymbolicLink(); ++hop)
+        followed = followed.getLinkedTarget();
+    return followed;
+}
+
+ReplacingFile::ReplacingFile (const juce::File& targetFile) : target (followLinks (targetFile))
 {
     // A new file with the mode a plain create would give it (the umask applies).
     for (int attempt = 0; attempt < attemptsAtAFreeName && descriptor < 0; ++attempt)
@@ -57,6 +67,23 @@ ReplacingFile::ReplacingFile (const juce::File& targetFile) : target (targetFile
 
     if (descriptor < 0)
         throw MasteringFailure { "cannot write " + target.getFullPathName() + ": " + systemReason (errno) };
+
+    keepOwnerAndMode();
+}
+
+// Only root may give a file away; anyone may pass it to a group they belong to. What the
+// system refuses leaves the new file as a plain create makes it. The mode comes last, as a
+// change of owner clears the set-id bits.
+void ReplacingFile::keepOwnerAndMode()
+{
+    struct stat existing {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &existing) != 0)
+        return;
+
+    if (::fchown (descriptor, existing.st_uid, existing.st_gid) != 0)
+        juce::ignoreUnused (::fchown (descriptor, (uid_t) -1, existing.st_gid));
+
+    ::fchmod (descriptor, existing.st_mode & 07777);
 }
 
 ReplacingFile::~ReplacingFile()

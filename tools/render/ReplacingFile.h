@@ -9,6 +9,9 @@
 // picks it up), every write is checked, and commit() syncs it to the disk and renames it over
 // the target: a reader sees the old file or the whole new one. Destroyed without a commit
 // (a failure, an interruption) it deletes itself and leaves the target as it was.
+// A target that is a symbolic link is written through: the file it leads to is replaced and
+// the link stays, as `cp` and a shell's redirection do. A replaced file keeps its mode, and
+// its owner and group where the system allows.
 class ReplacingFile
 {
 public:
@@ -36,7 +39,12 @@ public:
     // The name that the hidden file for a target starts with.
     static juce::String hiddenPrefixFor (const juce::File& target);
 
+    // The file that writing to this path replaces: where its chain of symbolic links leads,
+    // or the path itself. A chain that goes round in circles ends on a link.
+    static juce::File followLinks (const juce::File& path);
+
 private:
+    void keepOwnerAndMode();
     void remember (const char* what);
     [[noreturn]] void failCommit (const char* what);
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 // The mastered audio at another rate, through libsoxr at its very high quality, float in and
-// float out (libsoxr would dither integer output itself, before the tool's own dither). libsoxr
-// removes its filter's delay itself: the first output frame is the input's first instant.
+// float out (libsoxr would dither integer output itself, before the tool's own dither), each
+// channel apart as the buffers keep them. libsoxr removes its filter's delay itself: the first
+// output frame is the input's first instant.
 class Resampler
 {
 public:
@@ -23,7 +24,8 @@ public:
     juce::AudioBuffer<float>& getOutput() noexcept { return output; }
 
 private:
-    int run (const float* interleavedInput, size_t numFrames);
+    // No input: the end of the stream.
+    int run (const juce::AudioBuffer<float>* input, int startSample, size_t numFrames);
 
     struct Release
     {
@@ -33,6 +35,7 @@ private:
     int numChannels;
     double ratio;
     std::unique_ptr<soxr, Release> resampler;
-    std::vector<float> interleavedIn, interleavedOut;
+    std::vector<const float*> inputChannels;
+    std::vector<float*> outputChannels;
     juce::AudioBuffer<float> output;
 };

@@ -1,8 +1,11 @@
 #include "WrittenFiles.h"
 
+#include "ReplacingFile.h"
+
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -44,6 +47,24 @@ juce::String describe (const WrittenFile& written)
 {
     return written.role + " " + written.file.getFullPathName();
 }
+
+// An existing file that the tool may not replace by a new one, and why; empty when it may.
+// Replacing a file with other hard links would part it from them (they would keep the old
+// bytes), and writing into it in place would not be a complete new file. A file without a
+// write bit is refused even for root, whom the permission itself would not stop.
+juce::String whyNotReplaceable (const juce::File& file, const struct stat& status)
+{
+    if (! S_ISREG (status.st_mode))
+        return "exists and is not a regular file";
+
+    if (status.st_nlink > 1)
+        return "has " + juce::String ((int) status.st_nlink - 1) + " other hard link(s), which would keep the old bytes";
+
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0)
+        return "is read-only";
+
+    return {};
+}
 } // namespace
 
 juce::Result checkWrittenFiles (const std::vector<juce::File>& readFiles, const std::vector<WrittenFile>& writtenFiles)
@@ -59,27 +80,33 @@ juce::Result checkWrittenFiles (const std::vector<juce::File>& readFiles, const 
     std::vector<Place> places;
     for (const auto& written : writtenFiles)
     {
+        // A link is written through, so the file it leads to is what is checked.
+        const auto target = ReplacingFile::followLinks (written.file);
+        if (target.isSymbolicLink())
+            return juce::Result::fail (describe (written) + " is a symbolic link that leads round in a circle: nothing written");
+
         Place place;
         struct stat status {};
-        place.existing = identify (written.file, status);
+        place.existing = identify (target, status);
         if (place.existing)
         {
-            if (! S_ISREG (status.st_mode))
-                return juce::Result::fail (describe (written) + " exists and is not a regular file: nothing written");
-
             for (const auto& [identity, file] : read)
                 if (identity == *place.existing)
                     return juce::Result::fail (describe (written) + " is the file " + file.getFullPathName()
                                                + ", which is read: refused, nothing written");
+
+            if (const auto reason = whyNotReplaceable (target, status); reason.isNotEmpty())
+                return juce::Result::fail (describe (written) + (target == written.file ? "" : " (a link to " + target.getFullPathName() + ")")
+                                           + " " + reason + ": refused, nothing written");
         }
         else
         {
-            const auto folder = identify (written.file.getParentDirectory(), status);
+            const auto folder = identify (target.getParentDirectory(), status);
             if (! folder || ! S_ISDIR (status.st_mode))
                 return juce::Result::fail ("cannot write " + describe (written) + ": no such folder");
 
             place.folder = *folder;
-            place.foldedName = written.file.getFileName().toLowerCase();
+            place.foldedName = target.getFileName().toLowerCase();
         }
 
         for (size_t i = 0; i < places.size(); ++i)
