@@ -1377,12 +1377,65 @@ TEST_F (RenderTool, ResamplesKeepingLevelLengthAndPlace)
     EXPECT_NEAR (peakAt, impulseAt * rateOut / rateIn, 1.0);
 }
 
+// A stepped control takes its position, as ever, or the value it stands for spelled with its
+// unit; each accepted spelling masters exactly as its position does, and anything else is
+// refused up front with the values allowed.
+TEST_F (RenderTool, TakesControlValuesAsPositionsOrSpelledWithTheirUnits)
+{
+    const auto in = write ("in.wav", programme (2, 8000), 24).getFullPathName();
+    const auto master = [&] (const juce::String& option, const juce::String& value, const juce::String& name)
+    {
+        const auto run = runTool ({ in, file (name).getFullPathName(), "--threshold", "-20", option, value, "--quiet" });
+        EXPECT_EQ (run.exitCode, 0) << option << " " << value << ": " << run.output;
+        juce::MemoryBlock bytes;
+        file (name).loadFileAsData (bytes);
+        return bytes;
+    };
+
+    struct Accepted
+    {
+        const char* option;
+        const char* position;
+        std::vector<const char*> spellings;
+    };
+
+    const Accepted accepted[] = {
+        { "--ratio", "1", { "1.3:1", " 1.30:1 " } },
+        { "--ratio", "3", { "9:1", "9.0 :1" } },
+        { "--attack", "1", { "0.3ms", "0.3 ms", "0.0003s", "0.3MS" } },
+        { "--attack", "3", { "30ms", "0.03 s" } },
+        { "--release", "2", { "30ms", "0.03s" } },
+        { "--release", "3", { "300 ms", "0.3s", "0.300s" } },
+    };
+
+    for (const auto& row : accepted)
+    {
+        const auto byPosition = master (row.option, row.position, "position.wav");
+        for (const auto* spelling : row.spellings)
+            EXPECT_EQ (master (row.option, spelling, "spelled.wav"), byPosition) << row.option << " " << spelling;
+    }
+
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        { "--ratio", "4:1" }, { "--ratio", "9" },      { "--ratio", "3:2" },    { "--ratio", "1.5" },
+        { "--attack", "30" }, { "--attack", "20ms" },  { "--attack", "30 m" },  { "--attack", "3:1" },
+        { "--release", "0.3" }, { "--release", "ms" }, { "--release", "300 msec" },
+    };
+    for (const auto& [option, value] : refused)
+    {
+        const auto run = runTool ({ in, file ("refused.wav").getFullPathName(), option, value });
+        EXPECT_EQ (run.exitCode, 2) << option << " " << value;
+        EXPECT_TRUE (run.output.contains ("must be 1, 2 or 3, or ")) << option << " " << value << ": " << run.output;
+        EXPECT_FALSE (file ("refused.wav").exists()) << option << " " << value;
+    }
+}
+
 TEST_F (RenderTool, HelpListsEveryOptionWithItsRange)
 {
     const auto help = runTool ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
 
-    const juce::StringArray expected { "--threshold DB", "from -24 to 0 dB", "--ratio 1|2|3", "1 (1.3:1), 2 (3:1), 3 (9:1)",
+    const juce::StringArray expected { "--threshold DB", "from -24 to 0 dB", "--ratio 1|2|3|N:1", "1 or 1.3:1, 2 or 3:1, 3 or 9:1",
+                                       "--attack 1|2|3|TIME", "1 or 0.3ms, 2 or 3ms, 3 or 30ms", "1 or 3ms, 2 or 30ms, 3 or 300ms",
                                        "--attack", "--release", "--makeup DB", "from 0 to 24 dB", "--target-lufs", "--force",
                                        "--max-true-peak", "--state", "--save-state", "--plot", "--block", "--jobs",
                                        "--output-dir", "--quiet", "--version", "--bits 16|24|32|float", "--rate HZ",

@@ -10,7 +10,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -49,6 +51,73 @@ CLI::Validator numberIn (double minimum, double maximum, bool whole = false)
                            "");
 }
 
+// What a stepped control's position stands for, spelled as a person types it: "3:1", "30ms".
+// Ratios are told by their steps' texts ("9:1"); every other stepped control is a time.
+bool isRatio (const controls::Control& control) { return juce::String (control.steps->texts[0]).endsWith (":1"); }
+
+juce::String spelled (const controls::Control& control, size_t position)
+{
+    return numberText (control.steps->settings[position]) + (isRatio (control) ? ":1" : "ms");
+}
+
+// The value in the control's own units (a ratio, or milliseconds) of a spelled text, which
+// always carries its unit: "N:1" for a ratio; "N ms" or "N s", with or without a space, for a time.
+std::optional<double> spelledValue (const controls::Control& control, juce::String text)
+{
+    text = text.trim();
+    const auto withUnit = [&text] (const char* unit) { return text.endsWithIgnoreCase (unit) ? std::optional (text.dropLastCharacters ((int) std::strlen (unit)).trimEnd()) : std::nullopt; };
+    const auto number = [] (const juce::String& digits) { return numberParsing::optionValue (digits.toStdString()); };
+
+    if (isRatio (control))
+    {
+        const auto ratio = withUnit (":1");
+        return ratio ? number (*ratio) : std::nullopt;
+    }
+
+    if (const auto milliseconds = withUnit ("ms"))
+        return number (*milliseconds);
+
+    if (const auto seconds = withUnit ("s"))
+        if (const auto value = number (*seconds))
+            return *value * 1000.0;
+
+    return std::nullopt;
+}
+
+// A stepped control's position from its text: the position itself (1, 2 or 3, as ever), or
+// the value it stands for, spelled with its unit.
+std::optional<int> stepPosition (const controls::Control& control, const std::string& text)
+{
+    if (const auto position = numberParsing::optionValue (text))
+        return *position == std::floor (*position) && *position >= control.start && *position <= control.end
+                   ? std::optional ((int) *position)
+                   : std::nullopt;
+
+    const auto value = spelledValue (control, juce::String::fromUTF8 (text.c_str()));
+    for (size_t i = 0; value && i < control.steps->settings.size(); ++i)
+    {
+        // The settings are floats; a typed decimal matches the one it rounds to.
+        const auto setting = (double) control.steps->settings[i];
+        if (std::abs (*value - setting) <= 1.0e-6 * setting)
+            return (int) i + 1;
+    }
+
+    return std::nullopt;
+}
+
+CLI::Validator stepIn (const controls::Control& control)
+{
+    juce::StringArray spellings;
+    for (size_t i = 0; i < control.steps->settings.size(); ++i)
+        spellings.add (spelled (control, i));
+
+    const auto expected = "must be " + rangeText (control.start, control.end, true) + ", or " + spellings.joinIntoString (", ")
+                          + (isRatio (control) ? "" : " (or in seconds)");
+    return CLI::Validator ([&control, expected] (std::string& text) -> std::string
+                           { return stepPosition (control, text) ? std::string() : (expected + ", not \"" + text + "\"").toStdString(); },
+                           "");
+}
+
 std::string describe (const controls::Control& control)
 {
     auto text = juce::String (control.name) + ": ";
@@ -56,7 +125,7 @@ std::string describe (const controls::Control& control)
     {
         juce::StringArray positions;
         for (size_t i = 0; i < control.steps->texts.size(); ++i)
-            positions.add (juce::String ((int) i + 1) + " (" + control.steps->texts[i] + ")");
+            positions.add (juce::String ((int) i + 1) + " or " + spelled (control, i));
 
         text << positions.joinIntoString (", ");
     }
@@ -214,8 +283,10 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     {
         const auto& control = controls::table[i];
         controlOptions[i] = app.add_option (std::string ("--") + control.id, controlValues[i], describe (control))
-                                ->type_name (control.isStepped() ? "1|2|3" : juce::String (control.unit).toUpperCase().toStdString())
-                                ->check (numberIn (control.start, control.end, control.isStepped()))
+                                ->type_name (! control.isStepped() ? juce::String (control.unit).toUpperCase().toStdString()
+                                             : isRatio (control)   ? "1|2|3|N:1"
+                                                                   : "1|2|3|TIME")
+                                ->check (control.isStepped() ? stepIn (control) : numberIn (control.start, control.end))
                                 ->group ("Controls");
     }
 
@@ -277,8 +348,12 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     }
 
     for (size_t i = 0; i < controls::count; ++i)
+    {
+        const auto& control = controls::table[i];
         if (! controlValues[i].empty())
-            options.parameters.set (controls::table[i].id, *numberParsing::optionValue (controlValues[i]));
+            options.parameters.set (control.id, control.isStepped() ? (double) *stepPosition (control, controlValues[i])
+                                                                    : *numberParsing::optionValue (controlValues[i]));
+    }
 
     if (! targetLufs.empty())
         options.targetLufs = *numberParsing::optionValue (targetLufs);
