@@ -107,8 +107,13 @@ float CompressorCell::processSample (float x, float correction) noexcept
     const auto coefficient = level > envelope ? constants.attackCoefficient : constants.releaseCoefficient;
     envelope = level + coefficient * (envelope - level);
 
+    return appliedGain (correction) * x;
+}
+
+float CompressorCell::appliedGain (float correction) const noexcept
+{
     const auto gain = gainAt (envelope);
-    return (correction == 1.0f ? gain : corrected (gain, correction)) * x;
+    return correction == 1.0f ? gain : corrected (gain, correction);
 }
 
 float CompressorCell::coefficientFor (float timeMs) const noexcept

@@ -61,6 +61,8 @@ public:
 
     // The gain that the settings give at this envelope, without the glide.
     float gainAt (float envelopeValue) const noexcept;
+    // The gain that the latest sample was given: at the envelope now, with the glide's correction.
+    float appliedGain (float correction) const noexcept;
     // One sample, as juce::dsp::Compressor<float>::processSample (0, x) computes it, with the
     // glide's correction for the step in hand; the glide itself is advanced by the caller.
     float processSample (float x, float correction = 1.0f) noexcept;

@@ -27,13 +27,16 @@ float correctionFor (const Cell::Glide& glide, int sample) noexcept
 
 #if ! TAVELIN_PACKED_ENVELOPES
 // Without SSE2 the cells run one sample at a time.
-bool processByCell (Cell& cell, const float* input, float* output, int numSamples) noexcept
+bool processByCell (Cell& cell, const float* input, float* output, int numSamples, float* gains) noexcept
 {
     auto changed = cell.getGlide().isRunning();
     for (int i = 0; i < numSamples; ++i)
     {
-        output[i] = cell.processSample (input[i], correctionFor (cell.getGlide(), i));
+        const auto correction = correctionFor (cell.getGlide(), i);
+        output[i] = cell.processSample (input[i], correction);
         changed = changed || ! (cell.getEnvelope() < cell.getConstants().threshold);
+        if (gains != nullptr)
+            gains[i] = cell.appliedGain (correction);
     }
 
     cell.advanceGlide (numSamples);
@@ -124,14 +127,15 @@ struct CellRun
 {
     const float* input;
     float* output;
+    float* gains; // where the applied gains go, if anywhere
     float threshold, thresholdInverse, gainExponent;
     Cell::Glide glide;
     // Whether each of the latest groups holds envelopes that wait for their gains.
     bool pending[ringSize];
     bool changed;
 
-    CellRun (const Cell& cell, const float* in, float* out) noexcept
-        : input (in), output (out),
+    CellRun (const Cell& cell, const float* in, float* out, float* appliedGains) noexcept
+        : input (in), output (out), gains (appliedGains),
           threshold (cell.getConstants().threshold),
           thresholdInverse (cell.getConstants().thresholdInverse),
           gainExponent (cell.getConstants().gainExponent()),
@@ -166,6 +170,21 @@ struct CellRun
         return _mm_or_ps (_mm_and_ps (settled, outputsFor (envelopes, x, gains)), _mm_andnot_ps (settled, corrected));
     }
 
+    // The gains that the outputs above are their inputs times: 1 below the threshold.
+    __m128 appliedGains (__m128 envelopes, __m128 gainsAbove) const noexcept
+    {
+        const auto below = _mm_cmplt_ps (envelopes, _mm_set1_ps (threshold));
+        return _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (1.0f)), _mm_andnot_ps (below, gainsAbove));
+    }
+
+    __m128 appliedGains (__m128 envelopes, __m128 gainsAbove, __m128 corrections) const noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f);
+        const auto plain = appliedGains (envelopes, gainsAbove);
+        const auto settled = _mm_cmpeq_ps (corrections, one);
+        return _mm_or_ps (_mm_and_ps (settled, plain), _mm_andnot_ps (settled, _mm_min_ps (one, _mm_mul_ps (plain, corrections))));
+    }
+
     // The corrections of the four samples from i on.
     __m128 correctionsAt (int i) const noexcept
     {
@@ -187,6 +206,8 @@ struct CellRun
 
         _mm_storeu_ps (output + i, untouched ? _mm_loadu_ps (input + i) : envelopes);
         pending[group & (ringSize - 1)] = ! untouched;
+        if (untouched && gains != nullptr)
+            _mm_storeu_ps (gains + i, _mm_set1_ps (1.0f));
     }
 
     template <typename Power>
@@ -199,11 +220,20 @@ struct CellRun
         const auto i = group * groupLength;
         const auto envelopes = _mm_loadu_ps (output + i);
         const auto x = _mm_loadu_ps (input + i);
-        const auto gains = power (basesFor (envelopes));
+        const auto gainsAbove = power (basesFor (envelopes));
         if constexpr (gliding)
-            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gains, correctionsAt (i)));
+        {
+            const auto corrections = correctionsAt (i);
+            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gainsAbove, corrections));
+            if (gains != nullptr)
+                _mm_storeu_ps (gains + i, appliedGains (envelopes, gainsAbove, corrections));
+        }
         else
-            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gains));
+        {
+            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gainsAbove));
+            if (gains != nullptr)
+                _mm_storeu_ps (gains + i, appliedGains (envelopes, gainsAbove));
+        }
     }
 
     // A sample past the last whole group.
@@ -213,21 +243,31 @@ struct CellRun
         changed = changed || ! (envelope < threshold);
         const auto envelopes = _mm_set1_ps (envelope);
         const auto x = _mm_set1_ps (input[i]);
-        const auto gains = power (basesFor (envelopes));
+        const auto gainsAbove = power (basesFor (envelopes));
         if constexpr (gliding)
-            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gains, _mm_set1_ps (correctionFor (glide, i))));
+        {
+            const auto corrections = _mm_set1_ps (correctionFor (glide, i));
+            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gainsAbove, corrections));
+            if (gains != nullptr)
+                gains[i] = _mm_cvtss_f32 (appliedGains (envelopes, gainsAbove, corrections));
+        }
         else
-            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gains));
+        {
+            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gainsAbove));
+            if (gains != nullptr)
+                gains[i] = _mm_cvtss_f32 (appliedGains (envelopes, gainsAbove));
+        }
     }
 };
 
 // The kernel proper, for one cell (its lanes then doubled) or two.
 template <bool twoCells, int lanes, bool gliding>
-forcedinline bool processPacked (Cell& firstCell, const float* firstInput, float* firstOutput,
-                                 Cell& secondCell, const float* secondInput, float* secondOutput, int numSamples) noexcept
+forcedinline bool processPacked (Cell& firstCell, const float* firstInput, float* firstOutput, float* firstGains,
+                                 Cell& secondCell, const float* secondInput, float* secondOutput, float* secondGains,
+                                 int numSamples) noexcept
 {
-    CellRun<gliding> first (firstCell, firstInput, firstOutput);
-    CellRun<gliding> second (secondCell, secondInput, secondOutput);
+    CellRun<gliding> first (firstCell, firstInput, firstOutput, firstGains);
+    CellRun<gliding> second (secondCell, secondInput, secondOutput, secondGains);
     const auto& a = firstCell.getConstants();
     const auto& b = secondCell.getConstants();
     PackedEnvelopes envelopes { PackedEnvelopes::pair (a.attackCoefficient, b.attackCoefficient),
@@ -298,12 +338,13 @@ template <bool twoCells, bool gliding>
 using PackedForms = VectorForms<&processPacked<twoCells, narrowLanes, gliding>, &processPacked<twoCells, wideLanes, gliding>>;
 
 template <bool twoCells>
-bool processPackedForm (Cell& firstCell, const float* firstInput, float* firstOutput,
-                        Cell& secondCell, const float* secondInput, float* secondOutput, int numSamples) noexcept
+bool processPackedForm (Cell& firstCell, const float* firstInput, float* firstOutput, float* firstGains,
+                        Cell& secondCell, const float* secondInput, float* secondOutput, float* secondGains,
+                        int numSamples) noexcept
 {
     const auto gliding = firstCell.getGlide().isRunning() || (twoCells && secondCell.getGlide().isRunning());
     const auto form = gliding ? PackedForms<twoCells, true>::chosen() : PackedForms<twoCells, false>::chosen();
-    return form (firstCell, firstInput, firstOutput, secondCell, secondInput, secondOutput, numSamples);
+    return form (firstCell, firstInput, firstOutput, firstGains, secondCell, secondInput, secondOutput, secondGains, numSamples);
 }
 #endif
 } // namespace
@@ -318,30 +359,30 @@ bool CompressorKernel::gainsAreTheLibrarys() noexcept
    #endif
 }
 
-bool CompressorKernel::process (Cell& cell, const float* input, float* output, int numSamples) noexcept
+bool CompressorKernel::process (Cell& cell, const float* input, float* output, int numSamples, float* gains) noexcept
 {
     jassert (input + numSamples <= output || output + numSamples <= input);
 
    #if TAVELIN_PACKED_ENVELOPES
-    return processPackedForm<false> (cell, input, output, cell, input, output, numSamples);
+    return processPackedForm<false> (cell, input, output, gains, cell, input, output, nullptr, numSamples);
    #else
-    return processByCell (cell, input, output, numSamples);
+    return processByCell (cell, input, output, numSamples, gains);
    #endif
 }
 
 bool CompressorKernel::process (Cell& first, const float* firstInput, float* firstOutput,
                                 Cell& second, const float* secondInput, float* secondOutput,
-                                int numSamples) noexcept
+                                int numSamples, float* firstGains, float* secondGains) noexcept
 {
     jassert (&first != &second);
     jassert (firstInput + numSamples <= firstOutput || firstOutput + numSamples <= firstInput);
     jassert (secondInput + numSamples <= secondOutput || secondOutput + numSamples <= secondInput);
 
    #if TAVELIN_PACKED_ENVELOPES
-    return processPackedForm<true> (first, firstInput, firstOutput, second, secondInput, secondOutput, numSamples);
+    return processPackedForm<true> (first, firstInput, firstOutput, firstGains, second, secondInput, secondOutput, secondGains, numSamples);
    #else
-    const auto changed = processByCell (first, firstInput, firstOutput, numSamples);
-    processByCell (second, secondInput, secondOutput, numSamples);
+    const auto changed = processByCell (first, firstInput, firstOutput, numSamples, firstGains);
+    processByCell (second, secondInput, secondOutput, numSamples, secondGains);
     return changed;
    #endif
 }

@@ -37,14 +37,16 @@ class CompressorKernel
 public:
     // One cell: output[i] = cell.processSample (input[i], correction) for i = 0 ... numSamples - 1.
     // Returns whether some output may differ from its input: when it does not, every output
-    // is its input, bit for bit.
-    static bool process (CompressorCell& cell, const float* input, float* output, int numSamples) noexcept;
+    // is its input, bit for bit. Where `gains` is given, it receives the gain that each output
+    // is its input times (1 where the input passed on untouched).
+    static bool process (CompressorCell& cell, const float* input, float* output, int numSamples,
+                         float* gains = nullptr) noexcept;
 
     // Two cells over the same number of samples, each as the one-cell call does it; the
     // result tells of the first cell.
     static bool process (CompressorCell& first, const float* firstInput, float* firstOutput,
                          CompressorCell& second, const float* secondInput, float* secondOutput,
-                         int numSamples) noexcept;
+                         int numSamples, float* firstGains = nullptr, float* secondGains = nullptr) noexcept;
 
     // Whether this build computes the gains with the C library's powf, as the framework's
     // cells do (the build option TAVELIN_STD_POW), rather than with the kernel's own power.

@@ -162,6 +162,7 @@ void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBl
     oversampler->reset();
     oversampler->initProcessing ((size_t) samplesPerBlock);
     midSideBuffer.setSize (scratchChannels, samplesPerBlock * oversamplingFactor);
+    tallyGains.setSize (scratchChannels, gainTally != nullptr ? samplesPerBlock * oversamplingFactor : 0);
 
     for (auto& cell : compressors)
         cell.prepare (sampleRate * oversamplingFactor, oversamplingFactor);
@@ -392,10 +393,20 @@ bool TavelinAudioProcessor::compressMidSide (juce::dsp::AudioBlock<float> oversa
 void TavelinAudioProcessor::compressMeasured (const float* input, float* output,
                                               const float* sideInput, float* sideOutput, int numSamples)
 {
+    const auto tallied = gainTally != nullptr && numSamples <= tallyGains.getNumSamples();
+    auto* midGains = tallied ? tallyGains.getWritePointer (0) : nullptr;
+    auto* sideGains = tallied ? tallyGains.getWritePointer (1) : nullptr;
     const auto reachedThreshold =
         sideInput != nullptr
-            ? CompressorKernel::process (compressors[0], input, output, compressors[1], sideInput, sideOutput, numSamples)
-            : CompressorKernel::process (compressors[0], input, output, numSamples);
+            ? CompressorKernel::process (compressors[0], input, output, compressors[1], sideInput, sideOutput, numSamples, midGains, sideGains)
+            : CompressorKernel::process (compressors[0], input, output, numSamples, midGains);
+
+    if (tallied)
+    {
+        gainTally->add (0, midGains, numSamples);
+        if (sideInput != nullptr)
+            gainTally->add (1, sideGains, numSamples);
+    }
 
     // 20 * log10 is monotone over the positive floats, so the smallest |y / x| gives the same
     // deepest reduction as a logarithm per sample, at the cost of one. A block that never

@@ -3,6 +3,7 @@
 #include "CompressorCell.h"
 #include "ControlGlides.h"
 #include "FiniteParameterGuard.h"
+#include "GainReductionTally.h"
 #include "HalfBandOversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,6 +51,11 @@ public:
     // Maps threshold, ratio, attack and release onto both compressor cells, at once.
     void updateCompressorSettings();
 
+    // Adds the cells' gains, sample by sample, to the tally from the next prepareToPlay on, until
+    // it is called again with nullptr. For the offline tool's report: it costs a logarithm per
+    // sample.
+    void tallyGainReduction (GainReductionTally* tally) noexcept { gainTally = tally; }
+
     // The delay of the oversampling filters in host samples; hosts are told its whole part.
     float getFilterLatencyInSamples() const noexcept;
 
@@ -77,6 +83,8 @@ private:
     std::unique_ptr<HalfBandOversampler> oversampler;
     FiniteParameterGuard parameterGuard { *this };
     ControlGlides glides;
+    GainReductionTally* gainTally = nullptr;
+    juce::AudioBuffer<float> tallyGains; // the cells' gains of a block, while tallied
 
     // The bypassed signal: the input delayed by the latency that the host is told, which the
     // output fades to and from (0: the chain's output, 1: the delayed input).

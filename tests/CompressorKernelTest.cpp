@@ -452,6 +452,66 @@ TEST (CompressorKernel, GlidingFormIsTheCellsArithmetic)
     }
 }
 
+// The gains the kernel hands out are those it applied: every output is its input times its
+// gain, bit for bit, 1 where the input passed on untouched, never above 1; and asking for them
+// changes no output.
+TEST (CompressorKernel, HandsOutTheGainsItApplies)
+{
+    constexpr int samplesPerStep = (int) oversamplingFactor;
+    for (const auto numCells : { 1, 2 })
+    {
+        CompressorCell withGains[2], without[2];
+        for (auto* cell : { &withGains[0], &withGains[1], &without[0], &without[1] })
+        {
+            cell->prepare (48000.0 * oversamplingFactor, samplesPerStep);
+            cell->setSettings ({ -12.0f, 9.0f, 0.3f, 30.0f });
+        }
+
+        juce::Random random (23);
+        for (int round = 0; round < 12; ++round)
+        {
+            if (round == 4)
+                for (auto* cell : { &withGains[0], &withGains[1], &without[0], &without[1] })
+                    cell->glideTo ({ -24.0f, 3.0f, 0.3f, 30.0f }, 30);
+
+            const auto length = 16 * 40 + round;
+            const auto level = round % 3 == 0 ? 0.05f : 1.0f;
+            std::vector<float> input[2], output[2], plain[2], gains[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int i = 0; i < length; ++i)
+                    input[c].push_back (level * (random.nextFloat() * 2.0f - 1.0f));
+                output[c].resize ((size_t) length);
+                plain[c].resize ((size_t) length);
+                gains[c].assign ((size_t) length, -1.0f);
+            }
+
+            if (numCells == 2)
+            {
+                CompressorKernel::process (withGains[0], input[0].data(), output[0].data(), withGains[1], input[1].data(), output[1].data(),
+                                           length, gains[0].data(), gains[1].data());
+                CompressorKernel::process (without[0], input[0].data(), plain[0].data(), without[1], input[1].data(), plain[1].data(), length);
+            }
+            else
+            {
+                CompressorKernel::process (withGains[0], input[0].data(), output[0].data(), length, gains[0].data());
+                CompressorKernel::process (without[0], input[0].data(), plain[0].data(), length);
+            }
+
+            for (int c = 0; c < numCells; ++c)
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto where = std::to_string (numCells) + " cells, round " + std::to_string (round) + ", cell " + std::to_string (c)
+                                       + ", sample " + std::to_string (i);
+                    ASSERT_EQ (bitsOf (output[c][(size_t) i]), bitsOf (plain[c][(size_t) i])) << where;
+                    ASSERT_EQ (bitsOf (output[c][(size_t) i]), bitsOf (gains[c][(size_t) i] * input[c][(size_t) i])) << where;
+                    ASSERT_GT (gains[c][(size_t) i], 0.0f) << where;
+                    ASSERT_LE (gains[c][(size_t) i], 1.0f) << where;
+                }
+        }
+    }
+}
+
 //==============================================================================
 // The whole stereo chain of the processor against the reference chain on the framework's
 // oversampler and cells: the audio bit for bit and the meter, on material that stays below the

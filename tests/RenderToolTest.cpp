@@ -1429,6 +1429,35 @@ TEST_F (RenderTool, TakesControlValuesAsPositionsOrSpelledWithTheirUnits)
     }
 }
 
+// The report's gain reduction comes from the cells' own gains, sample by sample: the same
+// figures at every block size, deeper with heavier settings, none where nothing is compressed.
+TEST_F (RenderTool, ReportsTheGainReductionPerSampleWhateverTheBlock)
+{
+    const auto in = write ("in.wav", programme (2, 30000), 24).getFullPathName();
+    const auto reduction = [&] (const juce::StringArray& settings, const char* block)
+    {
+        auto arguments = juce::StringArray { in, file ("out.wav").getFullPathName(), "--block", block };
+        arguments.addArray (settings);
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        const auto line = run.output.fromFirstOccurrenceOf ("Gain reduction", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        return std::make_pair (line.fromFirstOccurrenceOf ("deepest", false, false).trim().getFloatValue(),
+                               line.fromFirstOccurrenceOf ("average", false, false).trim().getFloatValue());
+    };
+
+    const juce::StringArray light { "--threshold", "-18", "--ratio", "1" }, heavy { "--threshold", "-24", "--ratio", "3" };
+    const auto lightAt512 = reduction (light, "512"), heavyAt512 = reduction (heavy, "512");
+    EXPECT_EQ (reduction (light, "37"), lightAt512);
+    EXPECT_EQ (reduction (heavy, "4096"), heavyAt512);
+    EXPECT_EQ (reduction (heavy, "1"), heavyAt512);
+
+    EXPECT_LT (heavyAt512.first, lightAt512.first);
+    EXPECT_LT (heavyAt512.second, lightAt512.second);
+    EXPECT_LE (heavyAt512.first, heavyAt512.second);
+    EXPECT_LT (lightAt512.second, 0.0f);
+    EXPECT_EQ (reduction ({ "--threshold", "0" }, "512"), std::make_pair (0.0f, 0.0f));
+}
+
 TEST_F (RenderTool, HelpListsEveryOptionWithItsRange)
 {
     const auto help = runTool ({ "--help" });

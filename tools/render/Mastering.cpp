@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace
@@ -126,18 +127,22 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
     const auto numChannels = input.getNumChannels();
     const auto sampleRate = input.getSampleRate();
 
+    // The report's gain reduction, from the cells' own gains sample by sample; the processor
+    // lets go of the tally however the pass ends.
+    GainReductionTally reductions;
+    processor.tallyGainReduction (&reductions);
+    const std::unique_ptr<TavelinAudioProcessor, void (*) (TavelinAudioProcessor*)> untally (&processor, [] (TavelinAudioProcessor* p)
+                                                                                               { p->tallyGainReduction (nullptr); });
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
     const auto latency = processor.getFilterLatencyInSamples();
     const auto delay = (juce::int64) std::floor (latency);
     result.fractionalDelay = latency - (float) delay;
-    result.deepestReductionDb = 0.0f;
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
-    double reductionSum = 0.0;
-    juce::int64 reductionBlocks = 0, fed = 0, framesRead = 0, tailLeft = delay;
+    juce::int64 fed = 0, framesRead = 0, tailLeft = delay;
     auto inputEnded = false;
 
     for (;;)
@@ -165,11 +170,10 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
         if (inputSamples > 0 && pass.inputLoudness != nullptr)
             pass.inputLoudness->add (block, inputSamples);
 
-        processor.processBlock (block, midi);
+        // Only what is fed: past the end the chain would measure silence nobody asked for.
+        juce::AudioBuffer<float> fedBlock (block.getArrayOfWritePointers(), numChannels, 0, numSamples);
+        processor.processBlock (fedBlock, midi);
         const auto reduction = processor.gainReductionDb.load();
-        result.deepestReductionDb = juce::jmin (result.deepestReductionDb, reduction);
-        reductionSum += reduction;
-        ++reductionBlocks;
 
         // The first `delay` samples that come out belong before the input's start.
         const auto skip = (int) juce::jlimit<juce::int64> (0, numSamples, delay - fed);
@@ -198,7 +202,8 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
         pass.delivery->finish (framesRead);
 
     result.inputSeconds = (double) framesRead / sampleRate;
-    result.averageReductionDb = reductionBlocks > 0 ? (float) (reductionSum / (double) reductionBlocks) : 0.0f;
+    result.deepestReductionDb = reductions.deepestDb();
+    result.averageReductionDb = reductions.averageDb();
 }
 
 // The makeup comes after the compressor, so the output's loudness moves with it one to one:

@@ -136,7 +136,7 @@ void printReport (const RenderOptions& options, const MasteringResult& result)
     if (options.targetLufs)
         std::printf ("  Makeup              %.1f dB, chosen for %.1f LUFS\n", (double) result.makeupDb, *options.targetLufs);
     std::printf ("  Written             %s\n", result.written.toRawUTF8());
-    std::printf ("  Gain reduction      deepest %.1f dB, average %.1f dB (as the meter shows it)\n",
+    std::printf ("  Gain reduction      deepest %.1f dB, average %.1f dB (per sample, mid and side)\n",
                  (double) result.deepestReductionDb, (double) result.averageReductionDb);
     std::printf ("  Alignment           output lines up with the input to within %.3f samples (the filters' fractional delay)\n",
                  (double) result.fractionalDelay);
