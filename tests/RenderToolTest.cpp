@@ -1512,7 +1512,24 @@ TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
         double outputRate;
         int outputBits;
         bool oddSize = false;
+        bool historyCut = false;
     };
+
+    // Lines ended by a line feed alone grow by a byte each when ended CR LF: a history that
+    // libsndfile reads whole would no longer be read back, so the oldest lines give way.
+    const auto lineAt44k24 = "A=PCM,F=44100,W=24,M=stereo,T=" + version + " mastering\r\n";
+    // libsndfile reads a chunk of up to 10 kB.
+    constexpr size_t linesGiven = 120, givenLineBytes = 80, mostHistoryBytes = 10 * 1024 - historyAt;
+    std::string longHistory, newestLines;
+    const auto linesKept = (mostHistoryBytes - lineAt44k24.size()) / (givenLineBytes + 1);
+    for (size_t i = 0; i < linesGiven; ++i)
+    {
+        auto line = "A=PCM,F=44100,W=24,M=stereo,T=pass " + std::to_string (i);
+        line.resize (givenLineBytes - 1, '.');
+        longHistory += line + "\n";
+        if (i >= linesGiven - linesKept)
+            newestLines += line + "\r\n";
+    }
 
     const std::string desk = "A=ANALOGUE,M=stereo,T=Desk\r\n", converter = "A=PCM,F=44100,W=24,M=stereo\r\n";
     const Case cases[] = {
@@ -1530,6 +1547,7 @@ TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
         { "silence: nothing calculated", "silent.wav", 2, true, desk, desk, 4.0, 0.0f, "silent.wav", {}, 44100, 24 },
         { "Wave64 holds none", "v2.wav", 2, true, desk, "", 4.0, 0.1f, "v2.w64", {}, 44100, 24 },
         { "no bext in, none out", "plain.wav", -1, false, "", "", 4.0, 0.1f, "plain.wav", {}, 44100, 24 },
+        { "a history too long to be read back whole", "long.wav", 2, true, longHistory, newestLines, 4.0, 0.1f, "long.wav", {}, 44100, 24, false, true },
     };
 
     for (const auto& c : cases)
@@ -1586,6 +1604,7 @@ TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
         const auto before = snapshot (directory);
         const auto run = runTool (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.contains ("warning: the broadcast chunk's coding history leaves out its"), c.historyCut) << run.output;
 
         // The input and everything else as they were; the output the only new file.
         auto after = snapshot (directory);

@@ -21,8 +21,8 @@ constexpr size_t idBytes = 4, sizeBytes = 4, headerBytes = idBytes + sizeBytes;
 constexpr size_t textsBytes = 338, timeReferenceAt = 338, versionAt = 346, loudnessAt = 412, reservedAt = 422, historyAt = 602;
 constexpr uint16_t writtenVersion = 2;
 constexpr int16_t notCalculated = 0x7FFF;
-// libsndfile skips a chunk of 16 kB or more when it reads one, so the history stays below.
-constexpr size_t mostHistoryBytes = 16000 - historyAt;
+// libsndfile reads no bext chunk over 10 kB, so the history stays within what that leaves.
+constexpr size_t mostChunkBytes = 10 * 1024, mostHistoryBytes = mostChunkBytes - historyAt;
 constexpr char lineEnd[] = "\r\n";
 
 bool holdsBroadcastChunk (int format)
@@ -158,7 +158,8 @@ bool broadcastChunk::takeOver (AudioMetadata& metadata, int format, double sampl
     const auto codingHistory = history (historyLines (metadata.broadcast), codingLine (format, sampleRate, numChannels), leftOut);
     if (leftOut > 0)
         warning = "the broadcast chunk's coding history leaves out its " + juce::String ((int) leftOut)
-                  + " oldest lines, as the whole would pass what readers of the chunk take (16 kB)";
+                  + " oldest lines, as the whole would pass what readers of the chunk take ("
+                  + juce::String ((int) mostChunkBytes) + " bytes)";
 
     metadata.chunks.push_back ({ chunkId, chunkForMaster (metadata.broadcast, codingHistory) });
     metadata.broadcast.clear();
