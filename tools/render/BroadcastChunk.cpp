@@ -56,14 +56,14 @@ std::vector<std::string> historyLines (const std::vector<char>& info)
 // EBU R 98's form: coding algorithm, sampling frequency, word length, mode, free text.
 std::string codingLine (int format, double sampleRate, int numChannels)
 {
-    const auto mode = numChannels == 1 ? juce::String ("mono") : numChannels == 2 ? juce::String ("stereo") : juce::String (numChannels) + "chan";
+    const juce::String mode = numChannels == 1 ? "mono" : "stereo";
     return ("A=PCM,F=" + juce::String ((int) sampleRate) + ",W=" + juce::String (audioFormats::bitsPerSample (format)) + ",M=" + mode
             + ",T=" JucePlugin_Name " " JucePlugin_VersionString " mastering" + lineEnd)
         .toStdString();
 }
 
 // The oldest lines give way when the whole would be too long for readers to take.
-std::string history (std::vector<std::string> lines, const std::string& added, size_t& leftOut)
+std::string history (const std::vector<std::string>& lines, const std::string& added, size_t& leftOut)
 {
     size_t total = added.size();
     for (const auto& line : lines)
