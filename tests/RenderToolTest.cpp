@@ -1531,6 +1531,8 @@ TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
             newestLines += line + "\r\n";
     }
 
+    const auto cutWarning = "warning: the broadcast chunk's coding history leaves out its oldest " + std::to_string (linesGiven - linesKept) + " lines";
+
     const std::string desk = "A=ANALOGUE,M=stereo,T=Desk\r\n", converter = "A=PCM,F=44100,W=24,M=stereo\r\n";
     const Case cases[] = {
         { "v2 with a UMID, to a target", "v2.wav", 2, true, desk + converter, desk + converter, 4.0, 0.1f, "v2.wav", { "--target-lufs", "-10" }, 44100, 24 },
@@ -1604,7 +1606,7 @@ TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
         const auto before = snapshot (directory);
         const auto run = runTool (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_EQ (run.output.contains ("warning: the broadcast chunk's coding history leaves out its"), c.historyCut) << run.output;
+        EXPECT_EQ (run.output.contains (cutWarning), c.historyCut) << run.output;
 
         // The input and everything else as they were; the output the only new file.
         auto after = snapshot (directory);

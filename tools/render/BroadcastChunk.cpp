@@ -94,9 +94,10 @@ std::vector<char> chunkForMaster (const std::vector<char>& info, const std::stri
 
     std::vector<char> chunk (historyAt + codingHistory.size(), 0);
     std::memcpy (chunk.data(), &fields, textsBytes);
-    putLittleEndian (chunk, timeReferenceAt, fields.time_reference_low, 4);
-    putLittleEndian (chunk, timeReferenceAt + 4, fields.time_reference_high, 4);
-    putLittleEndian (chunk, versionAt, writtenVersion, 2);
+    constexpr auto halfBytes = sizeof (fields.time_reference_low);
+    putLittleEndian (chunk, timeReferenceAt, fields.time_reference_low, halfBytes);
+    putLittleEndian (chunk, timeReferenceAt + halfBytes, fields.time_reference_high, halfBytes);
+    putLittleEndian (chunk, versionAt, writtenVersion, sizeof (writtenVersion));
     for (auto at = loudnessAt; at < reservedAt; at += sizeof (notCalculated))
         putLittleEndian (chunk, at, (uint16_t) notCalculated, sizeof (notCalculated));
 
@@ -157,8 +158,8 @@ bool broadcastChunk::takeOver (AudioMetadata& metadata, int format, double sampl
     size_t leftOut = 0;
     const auto codingHistory = history (historyLines (metadata.broadcast), codingLine (format, sampleRate, numChannels), leftOut);
     if (leftOut > 0)
-        warning = "the broadcast chunk's coding history leaves out its " + juce::String ((int) leftOut)
-                  + " oldest lines, as the whole would pass what readers of the chunk take ("
+        warning = "the broadcast chunk's coding history leaves out its oldest " + (leftOut == 1 ? juce::String ("line") : juce::String ((int) leftOut) + " lines")
+                  + ", as the whole would pass what readers of the chunk take ("
                   + juce::String ((int) mostChunkBytes) + " bytes)";
 
     metadata.chunks.push_back ({ chunkId, chunkForMaster (metadata.broadcast, codingHistory) });
