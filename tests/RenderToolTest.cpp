@@ -12,12 +12,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1375,6 +1378,277 @@ TEST_F (RenderTool, ResamplesKeepingLevelLengthAndPlace)
         if (std::abs (moved.getSample (0, i)) > std::abs (moved.getSample (0, peakAt)))
             peakAt = i;
     EXPECT_NEAR (peakAt, impulseAt * rateOut / rateIn, 1.0);
+}
+
+// The loudness fields of a broadcast chunk as EBU Tech 3285 lays them out, in hundredths.
+struct BroadcastFigures
+{
+    std::array<int, 5> hundredths; // integrated, range, true peak, loudest momentary, loudest short-term
+};
+
+constexpr int notCalculated = 0x7FFF;
+constexpr size_t versionAt = 346, umidAt = 348, loudnessAt = 412, historyAt = 602;
+
+// A bext chunk's bytes as other programs write them: stale loudness fields (and, in versions
+// 0 and 1, whatever the reserved bytes there hold), a UMID or none, and the history as given.
+std::string bextChunk (int version, bool withUmid, const std::string& history)
+{
+    std::string chunk (historyAt, '\0');
+    chunk.replace (0, 12, "Mix 7, final");
+    chunk.replace (256, 6, "Desk 2");
+    const juce::uint32 timeReference = 123456789;
+    chunk.replace (338, sizeof (timeReference), reinterpret_cast<const char*> (&timeReference), sizeof (timeReference));
+    chunk[versionAt] = (char) version;
+    if (withUmid)
+        chunk.replace (umidAt, loudnessAt - umidAt, loudnessAt - umidAt, '\x2a');
+    const std::array<juce::int16, 5> stale { -2300, 500, -100, -1800, -2000 };
+    chunk.replace (loudnessAt, sizeof (stale), reinterpret_cast<const char*> (stale.data()), sizeof (stale));
+    return chunk + history;
+}
+
+// libebur128 called here directly on the file's samples, read every 100 ms as a meter reads.
+BroadcastFigures meterAsTheChunkSays (const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto numChannels = audio.getNumChannels();
+    auto* state = ebur128_init ((unsigned) numChannels, (unsigned long) rate,
+                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S);
+    const auto per100ms = (int) std::lround (rate / 10.0);
+    double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
+    std::vector<float> frames;
+    for (int start = 0; start < audio.getNumSamples(); start += per100ms)
+    {
+        const auto count = std::min (per100ms, audio.getNumSamples() - start);
+        frames.resize ((size_t) (count * numChannels));
+        for (int i = 0; i < count; ++i)
+            for (int channel = 0; channel < numChannels; ++channel)
+                frames[(size_t) (i * numChannels + channel)] = audio.getSample (channel, start + i);
+        ebur128_add_frames_float (state, frames.data(), (size_t) count);
+        if (count < per100ms)
+            break;
+
+        double reading = 0.0;
+        ebur128_loudness_momentary (state, &reading);
+        momentary = std::max (momentary, reading);
+        ebur128_loudness_shortterm (state, &reading);
+        shortTerm = std::max (shortTerm, reading);
+    }
+
+    double integrated = 0.0, range = 0.0, peak = 0.0, loudestPeak = 0.0;
+    ebur128_loudness_global (state, &integrated);
+    ebur128_loudness_range (state, &range);
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (ebur128_true_peak (state, (unsigned) channel, &peak) == EBUR128_SUCCESS)
+            loudestPeak = std::max (loudestPeak, peak);
+    ebur128_destroy (&state);
+
+    // A range needs one whole short-term window of something measurable.
+    const auto rangeMeasured = std::isfinite (integrated) && audio.getNumSamples() >= 3.0 * rate;
+    auto hundredths = [] (double value) { return std::isfinite (value) ? (int) std::lround (value * 100.0) : notCalculated; };
+    return { { hundredths (integrated), rangeMeasured ? hundredths (range) : notCalculated,
+               hundredths (20.0 * std::log10 (loudestPeak)), hundredths (momentary), hundredths (shortTerm) } };
+}
+
+struct BroadcastRead
+{
+    int version = -1;
+    std::string description, originator, umid, history;
+    juce::uint32 timeReference = 0;
+    BroadcastFigures figures {};
+};
+
+std::optional<BroadcastRead> readBroadcast (const juce::File& source)
+{
+    SF_INFO info {};
+    auto* sound = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sound == nullptr)
+        return {};
+
+    SF_BROADCAST_INFO_VAR (16000) bext {};
+    const auto found = sf_command (sound, SFC_GET_BROADCAST_INFO, &bext, sizeof (bext)) == SF_TRUE;
+    sf_close (sound);
+    if (! found)
+        return {};
+
+    BroadcastRead read;
+    read.version = bext.version;
+    read.description = bext.description;
+    read.originator = std::string (bext.originator, strnlen (bext.originator, sizeof (bext.originator)));
+    read.umid.assign (bext.umid, sizeof (bext.umid));
+    read.timeReference = bext.time_reference_low;
+    // Zero bytes after the last line only pad the chunk.
+    read.history.assign (bext.coding_history, strnlen (bext.coding_history, std::min<size_t> (bext.coding_history_size, sizeof (bext.coding_history))));
+    read.figures = { { bext.loudness_value, bext.loudness_range, bext.max_true_peak_level, bext.max_momentary_loudness, bext.max_shortterm_loudness } };
+    return read;
+}
+
+size_t occurrences (const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++count;
+    return count;
+}
+
+// Where the output holds a bext, it describes the master: its loudness as measured on the
+// written samples, no UMID, version 2, the input's history (each line ended CR LF) and then one
+// line for the mastering; the programme's description and time reference stay. Wave64 and the
+// containers without a bext in libsndfile get none, and an input without one gives none.
+TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
+{
+    const auto version = runTool ({ "--version" }).output.trim().toStdString();
+    ASSERT_FALSE (version.empty());
+
+    struct Case
+    {
+        const char* name;
+        const char* input; // .wav or .rf64
+        int bextVersion; // -1: no bext
+        bool umid;
+        std::string history, expectedHistory;
+        double seconds;
+        float level; // 0: silence
+        const char* output;
+        juce::StringArray extra;
+        double outputRate;
+        int outputBits;
+        bool oddSize = false;
+        bool historyCut = false;
+    };
+
+    // Lines ended by a line feed alone grow by a byte each when ended CR LF: a history that
+    // libsndfile reads whole would no longer be read back, so the oldest lines give way.
+    const auto lineAt44k24 = "A=PCM,F=44100,W=24,M=stereo,T=" + version + " mastering\r\n";
+    // libsndfile reads a chunk of up to 10 kB.
+    constexpr size_t linesGiven = 120, givenLineBytes = 80, mostHistoryBytes = 10 * 1024 - historyAt;
+    std::string longHistory, newestLines;
+    const auto linesKept = (mostHistoryBytes - lineAt44k24.size()) / (givenLineBytes + 1);
+    for (size_t i = 0; i < linesGiven; ++i)
+    {
+        auto line = "A=PCM,F=44100,W=24,M=stereo,T=pass " + std::to_string (i);
+        line.resize (givenLineBytes - 1, '.');
+        longHistory += line + "\n";
+        if (i >= linesGiven - linesKept)
+            newestLines += line + "\r\n";
+    }
+
+    const auto cutWarning = "warning: the broadcast chunk's coding history leaves out its oldest " + std::to_string (linesGiven - linesKept) + " lines";
+
+    const std::string desk = "A=ANALOGUE,M=stereo,T=Desk\r\n", converter = "A=PCM,F=44100,W=24,M=stereo\r\n";
+    const Case cases[] = {
+        { "v2 with a UMID, to a target", "v2.wav", 2, true, desk + converter, desk + converter, 4.0, 0.1f, "v2.wav", { "--target-lufs", "-10" }, 44100, 24 },
+        { "v1 without a UMID, bare line feeds and no last line end, into RF64", "v1.wav", 1, false, "A=ANALOGUE,M=stereo,T=Desk\nA=PCM,F=44100,W=24,M=stereo",
+          desk + converter, 4.0, 0.1f, "v1.rf64", { "--block", "64" }, 44100, 24 },
+        { "v0 at another rate and width", "v0.wav", 0, true, desk, desk, 4.0, 0.3f, "v0.wav", { "--rate", "48000", "--bits", "16" }, 48000, 16 },
+        { "from RF64, to a target", "v2.rf64", 2, true, desk, desk, 4.0, 0.1f, "from-rf64.wav", { "--target-lufs", "-16" }, 44100, 24 },
+        { "an odd size and a history without line ends", "odd.wav", 2, true, "A=PCM,F=44100,W=24,M=stereo,T=Desk2", "A=PCM,F=44100,W=24,M=stereo,T=Desk2\r\n",
+          4.0, 0.1f, "odd.wav", {}, 44100, 24, true },
+        { "an empty history", "empty.wav", 2, false, "", "", 4.0, 0.1f, "empty.wav", {}, 44100, 24 },
+        { "carriage returns alone and empty lines", "cr.wav", 2, false, "\r\rA=ANALOGUE,M=stereo,T=Desk\r\r\n\nA=PCM,F=44100,W=24,M=stereo\r",
+          desk + converter, 4.0, 0.1f, "cr.wav", {}, 44100, 24 },
+        { "too short for a range", "short.wav", 2, true, desk, desk, 1.0, 0.1f, "short.wav", {}, 44100, 24 },
+        { "silence: nothing calculated", "silent.wav", 2, true, desk, desk, 4.0, 0.0f, "silent.wav", {}, 44100, 24 },
+        { "Wave64 holds none", "v2.wav", 2, true, desk, "", 4.0, 0.1f, "v2.w64", {}, 44100, 24 },
+        { "no bext in, none out", "plain.wav", -1, false, "", "", 4.0, 0.1f, "plain.wav", {}, 44100, 24 },
+        { "a history too long to be read back whole", "long.wav", 2, true, longHistory, newestLines, 4.0, 0.1f, "long.wav", {}, 44100, 24, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto inputDirectory = file ("in"), outputDirectory = file ("out");
+        inputDirectory.deleteRecursively();
+        outputDirectory.deleteRecursively();
+        ASSERT_TRUE (inputDirectory.createDirectory() && outputDirectory.createDirectory());
+
+        // Quiet, then louder, for a range; and a burst as long as the momentary window, whose
+        // loudest reading falls between two 100-ms marks: a meter polled more often reads more.
+        auto audio = programme (2, (int) (c.seconds * sampleRate));
+        audio.applyGainRamp (0, audio.getNumSamples(), c.level, 4.0f * c.level);
+        audio.applyGain ((int) (0.33 * sampleRate), (int) (0.4 * sampleRate), 4.0f);
+        const auto chunk = bextChunk (std::max (0, c.bextVersion), c.umid, c.history);
+        const auto input = inputDirectory.getChildFile (c.input);
+        const auto container = input.hasFileExtension ("rf64") ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+        writeAs ("in/" + juce::String (c.input), audio, container | SF_FORMAT_PCM_24, [&] (SNDFILE* sound)
+        {
+            SF_CHUNK_INFO info { "bext", 4, (unsigned) chunk.size(), const_cast<char*> (chunk.data()) };
+            if (c.bextVersion >= 0)
+            {
+                ASSERT_EQ (sf_set_chunk (sound, &info), SF_ERR_NO_ERROR);
+            }
+        });
+        if (c.oddSize)
+        {
+            // libsndfile pads the chunk with zeros to four bytes; one less is odd, and the last
+            // zero becomes the pad byte that follows an odd chunk.
+            juce::MemoryBlock bytes;
+            input.loadFileAsData (bytes);
+            auto* begin = static_cast<char*> (bytes.getData());
+            auto* size = std::search (begin, begin + bytes.getSize(), "bext", "bext" + 4) + 4;
+            juce::uint32 value = 0;
+            std::memcpy (&value, size, 4);
+            ASSERT_EQ (value % 4, 0u);
+            value -= 1;
+            std::memcpy (size, &value, 4);
+            input.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+
+        const auto given = readBroadcast (input);
+        ASSERT_EQ (given.has_value(), c.bextVersion >= 0);
+        if (given)
+        {
+            EXPECT_EQ (given->version, c.bextVersion);
+            EXPECT_EQ (given->figures.hundredths[0], -2300);
+        }
+
+        const auto output = outputDirectory.getChildFile (c.output);
+        juce::StringArray arguments { input.getFullPathName(), output.getFullPathName(), "--quiet" };
+        arguments.addArray (c.extra);
+        const auto before = snapshot (directory);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.contains (cutWarning), c.historyCut) << run.output;
+
+        // The input and everything else as they were; the output the only new file.
+        auto after = snapshot (directory);
+        ASSERT_EQ (after.erase ("out/" + juce::String (c.output).toStdString()), 1u);
+        EXPECT_EQ (after, before);
+
+        const auto written = readBroadcast (output);
+        const auto expectChunk = given.has_value() && ! output.hasFileExtension ("w64");
+        ASSERT_EQ (written.has_value(), expectChunk);
+        if (! written)
+            continue;
+
+        juce::MemoryBlock bytes;
+        output.loadFileAsData (bytes);
+        EXPECT_EQ (occurrences (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()), "bext"), 1u);
+        EXPECT_EQ (written->version, 2);
+        EXPECT_EQ (written->umid, std::string (64, '\0'));
+        EXPECT_EQ (written->description, "Mix 7, final");
+        EXPECT_EQ (written->originator, "Desk 2");
+        EXPECT_EQ (written->timeReference, (juce::uint32) std::llround (123456789.0 * c.outputRate / sampleRate));
+
+        const auto line = "A=PCM,F=" + std::to_string ((int) c.outputRate) + ",W=" + std::to_string (c.outputBits) + ",M=stereo,T=" + version + " mastering\r\n";
+        EXPECT_EQ (written->history, c.expectedHistory + line);
+        EXPECT_EQ (occurrences (written->history, "T=" + version), 1u);
+
+        const auto loaded = read (output);
+        const auto metered = meterAsTheChunkSays (loaded.audio, loaded.info.samplerate);
+        for (size_t i = 0; i < metered.hundredths.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            if (metered.hundredths[i] == notCalculated)
+                EXPECT_EQ (written->figures.hundredths[i], notCalculated);
+            else
+                EXPECT_NEAR (written->figures.hundredths[i], metered.hundredths[i], 1);
+        }
+
+        if (c.level == 0.0f)
+            EXPECT_EQ (written->figures.hundredths, (std::array<int, 5> { notCalculated, notCalculated, notCalculated, notCalculated, notCalculated }));
+        else
+            EXPECT_NE (written->figures.hundredths[0], notCalculated);
+        EXPECT_EQ (written->figures.hundredths[1] == notCalculated, c.level == 0.0f || c.seconds < 3.0);
+    }
 }
 
 // A stepped control takes its position, as ever, or the value it stands for spelled with its

@@ -2,9 +2,22 @@
 
 #include "Interleaving.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double readingsPerSecond = 10.0;
+constexpr double shortTermSeconds = 3.0;
+} // namespace
+
 Loudness::Loudness (int numChannels, double sampleRate, MonoAs monoAs, Measures measures)
     : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate,
-                           measures == Measures::all ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I))
+                           measures == Measures::all
+                               ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S
+                               : EBUR128_MODE_I)),
+      pollsMaxima (measures == Measures::all),
+      framesPerReading ((size_t) std::max (1.0, std::round (sampleRate / readingsPerSecond)))
 {
     if (numChannels == 1)
         ebur128_set_channel (state.get(), 0, monoAs == MonoAs::dual ? EBUR128_DUAL_MONO : EBUR128_CENTER);
@@ -15,7 +28,40 @@ void Loudness::add (const juce::AudioBuffer<float>& block, int numSamples)
     const auto numChannels = (int) state->channels;
     interleaved.resize ((size_t) (numSamples * numChannels));
     interleaving::interleave (block, numChannels, 0, numSamples, interleaved.data());
-    ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
+    framesAdded += numSamples;
+    if (! pollsMaxima)
+    {
+        ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
+        return;
+    }
+
+    for (size_t done = 0; done < (size_t) numSamples;)
+    {
+        const auto piece = std::min ((size_t) numSamples - done, framesPerReading - framesSinceReading);
+        addUpToAReading (interleaved.data() + done * (size_t) numChannels, piece);
+        done += piece;
+    }
+}
+
+// The readings fall on the stream's own 100-ms marks, wherever the blocks begin and end.
+void Loudness::addUpToAReading (const float* frames, size_t numFrames)
+{
+    ebur128_add_frames_float (state.get(), frames, numFrames);
+    framesSinceReading += numFrames;
+    if (framesSinceReading == framesPerReading)
+    {
+        framesSinceReading = 0;
+        takeReadings();
+    }
+}
+
+void Loudness::takeReadings()
+{
+    double reading = 0.0;
+    if (ebur128_loudness_momentary (state.get(), &reading) == EBUR128_SUCCESS)
+        loudestMomentary = std::max (loudestMomentary, reading);
+    if (ebur128_loudness_shortterm (state.get(), &reading) == EBUR128_SUCCESS)
+        loudestShortTerm = std::max (loudestShortTerm, reading);
 }
 
 double Loudness::integratedLufs() const
@@ -30,6 +76,11 @@ double Loudness::rangeLu() const
     return ebur128_loudness_range (state.get(), &range) == EBUR128_SUCCESS ? range : 0.0;
 }
 
+bool Loudness::rangeMeasured() const
+{
+    return std::isfinite (integratedLufs()) && (double) framesAdded >= shortTermSeconds * (double) state->samplerate;
+}
+
 double Loudness::truePeakDbtp() const
 {
     double loudest = 0.0;
@@ -40,5 +91,5 @@ double Loudness::truePeakDbtp() const
             loudest = std::max (loudest, peak);
     }
 
-    return 20.0 * std::log10 (std::max (loudest, 1.0e-10));
+    return loudest > 0.0 ? 20.0 * std::log10 (loudest) : -HUGE_VAL;
 }

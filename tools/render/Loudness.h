@@ -7,12 +7,13 @@
 #include <memory>
 #include <vector>
 
-// Integrated loudness, loudness range and true peak of a stream of blocks (EBU R 128).
+// Integrated loudness, loudness range, true peak and the loudest momentary and short-term
+// readings of a stream of blocks (EBU R 128).
 class Loudness
 {
 public:
-    // Range and true peak cost more than the integrated loudness alone; a pass that needs only
-    // the latter can leave them out.
+    // Range, true peak and the maxima cost more than the integrated loudness alone; a pass that
+    // needs only the latter can leave them out.
     enum class Measures
     {
         all,
@@ -33,7 +34,15 @@ public:
 
     double integratedLufs() const;
     double rangeLu() const;
+    // Whether rangeLu() rests on anything: it reads 0 LU for a stream without a whole
+    // short-term window (3 s) or without measurable loudness.
+    bool rangeMeasured() const;
+    // -inf where no sample rose above zero.
     double truePeakDbtp() const;
+    // The loudest of the readings taken after every 100 ms of the stream, as a meter polls
+    // them whatever the blocks' size; -inf before the first reading or for silence.
+    double maxMomentaryLufs() const noexcept { return loudestMomentary; }
+    double maxShortTermLufs() const noexcept { return loudestShortTerm; }
 
 private:
     struct Release
@@ -41,6 +50,14 @@ private:
         void operator() (ebur128_state* state) const { ebur128_destroy (&state); }
     };
 
+    void addUpToAReading (const float* frames, size_t numFrames);
+    void takeReadings();
+
     std::unique_ptr<ebur128_state, Release> state;
     std::vector<float> interleaved;
+    bool pollsMaxima;
+    size_t framesPerReading;
+    size_t framesSinceReading = 0;
+    juce::int64 framesAdded = 0;
+    double loudestMomentary = -HUGE_VAL, loudestShortTerm = -HUGE_VAL;
 };

@@ -3,6 +3,7 @@
 #include "AudioFormats.h"
 #include "AudioInput.h"
 #include "AudioOutput.h"
+#include "BroadcastChunk.h"
 #include "Delivery.h"
 #include "Interruption.h"
 #include "LevelPlot.h"
@@ -328,6 +329,10 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
 
     auto metadata = input->getMetadata();
     metadata.rescalePositions (outputRate / sampleRate);
+    juce::String historyShortened;
+    const auto withBroadcastChunk = broadcastChunk::takeOver (metadata, *format, outputRate, numChannels, historyShortened);
+    if (historyShortened.isNotEmpty())
+        result.warnings.add (historyShortened);
 
     Loudness inputLoudness (numChannels, sampleRate, options.monoAs);
     Loudness outputLoudness (numChannels, outputRate, options.monoAs);
@@ -347,6 +352,8 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
         Pass writing { &inputLoudness, nullptr, &delivery, plot ? &*plot : nullptr, passProgress (passes - 1.0) };
         render (*input, processor, options.blockSize, inputFile, writing, result);
         writer.close();
+        if (withBroadcastChunk)
+            broadcastChunk::writeLoudness (file, outputFile, outputLoudness);
         file.commit();
         result.clippedSamples = writer.getClippedSamples();
         result.largestOverload = writer.getLargestOverload();
