@@ -1,7 +1,9 @@
 #include "AudioInput.h"
 
 #include "AudioFormats.h"
+#include "AudioInputBytes.h"
 #include "Interleaving.h"
+#include "MpegStream.h"
 
 #include <md5.h>
 
@@ -15,36 +17,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The file's bytes, from a file or from memory, as libsndfile's virtual I/O reads them.
-class AudioInput::Bytes
-{
-public:
-    virtual ~Bytes() = default;
-
-    virtual juce::int64 getLength() const = 0;
-    // Reads up to numBytes at the position; how many came, 0 at the end or on an error.
-    virtual juce::int64 readAt (juce::int64 position, void* destination, juce::int64 numBytes) = 0;
-
-    juce::int64 read (void* destination, juce::int64 numBytes)
-    {
-        const auto got = readAt (position, destination, numBytes);
-        position += got;
-        return got;
-    }
-
-    juce::int64 seek (juce::int64 offset, int whence)
-    {
-        const auto base = whence == SEEK_CUR ? position : whence == SEEK_END ? getLength() : 0;
-        if (offset > std::numeric_limits<juce::int64>::max() - base || base + offset < 0)
-            return -1;
-
-        position = base + offset;
-        return position;
-    }
-
-    juce::int64 position = 0;
-};
 
 namespace
 {
@@ -194,6 +166,12 @@ juce::int64 streamStart (AudioInput::Bytes& bytes)
     return 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f)) + ((id3[5] & 0x10) != 0 ? 10 : 0);
 }
 
+bool startsAsAnMpegStream (AudioInput::Bytes& bytes)
+{
+    unsigned char head[2] {};
+    return bytes.readAt (streamStart (bytes), head, 2) == 2 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
+}
+
 // libsndfile parses some twenty containers (MATLAB, PAF, SDS...) before its caller learns the
 // format, and its parsers for those have faults of their own. So a file reaches it only when
 // it starts as one the tool masters: a chunked one or Ogg at the very start (where the checks
@@ -207,8 +185,7 @@ bool startsAsAMasteredContainer (AudioInput::Bytes& bytes)
 
     const auto is = [&head] (const char* magic) { return std::memcmp (head, magic, 4) == 0; };
     const auto chunked = std::any_of (chunkLayouts.begin(), chunkLayouts.end(), [&is] (const ChunkLayout& layout) { return is (layout.magic); });
-    const auto mpegFrameSync = head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
-    return (start == 0 && (chunked || is ("OggS"))) || is ("fLaC") || mpegFrameSync;
+    return (start == 0 && (chunked || is ("OggS"))) || is ("fLaC") || startsAsAnMpegStream (bytes);
 }
 
 // What a FLAC stream's STREAMINFO block says: the width of its samples, and the MD5 of its
@@ -259,6 +236,21 @@ juce::String whyLibsndfileRefuses (AudioInput::Bytes& bytes)
              + reason + ")";
 
     return "not an audio file that can be read (" + reason + ")";
+}
+
+// Why a stream that opened is still not one the tool masters; empty when it is.
+juce::String whyNotMastered (const SF_INFO& info)
+{
+    if (! audioFormats::isReadable (info.format))
+        return "its format is " + audioFormats::describe (info.format) + ", which this tool does not master";
+    if (info.channels < 1 || info.channels > 2)
+        return "it has " + juce::String (info.channels) + " channels; only mono and stereo are supported";
+    if (info.frames <= 0)
+        return "it holds no audio";
+    if (! (info.samplerate >= AudioInput::lowestSampleRate && info.samplerate <= AudioInput::highestSampleRate))
+        return "its sample rate is " + juce::String (info.samplerate) + " Hz; supported rates are "
+             + juce::String ((int) AudioInput::lowestSampleRate) + " to " + juce::String ((int) AudioInput::highestSampleRate) + " Hz";
+    return {};
 }
 
 // Float samples can be NaN or infinite (so can a double beyond a float's range once read as
@@ -329,20 +321,20 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::Stri
     }
 
     std::unique_ptr<AudioInput> input (new AudioInput (std::make_unique<FileBytes> (descriptor)));
-    return input->openWithLibsndfile (error) ? std::move (input) : nullptr;
+    return input->openStream (error) ? std::move (input) : nullptr;
 }
 
 std::unique_ptr<AudioInput> AudioInput::open (const void* data, size_t numBytes, juce::String& error)
 {
     std::unique_ptr<AudioInput> input (new AudioInput (std::make_unique<MemoryBytes> (data, numBytes)));
-    return input->openWithLibsndfile (error) ? std::move (input) : nullptr;
+    return input->openStream (error) ? std::move (input) : nullptr;
 }
 
 AudioInput::AudioInput (std::unique_ptr<Bytes> source) : bytes (std::move (source)), handle (std::make_unique<Handle>()) {}
 
 AudioInput::~AudioInput() = default;
 
-bool AudioInput::openWithLibsndfile (juce::String& reason)
+bool AudioInput::openStream (juce::String& reason)
 {
     if (! startsAsAMasteredContainer (*bytes))
     {
@@ -356,6 +348,11 @@ bool AudioInput::openWithLibsndfile (juce::String& reason)
         return false;
     }
 
+    return startsAsAnMpegStream (*bytes) ? openWithMpg123 (reason) : openWithLibsndfile (reason);
+}
+
+bool AudioInput::openWithLibsndfile (juce::String& reason)
+{
     static SF_VIRTUAL_IO io { virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell };
     handle->file = sf_open_virtual (&io, SFM_READ, &handle->info, bytes.get());
     if (handle->file == nullptr)
@@ -364,28 +361,36 @@ bool AudioInput::openWithLibsndfile (juce::String& reason)
         return false;
     }
 
-    const auto& info = handle->info;
-    if (! audioFormats::isReadable (info.format))
-        reason = "its format is " + audioFormats::describe (info.format) + ", which this tool does not master";
-    else if (info.channels < 1 || info.channels > 2)
-        reason = "it has " + juce::String (info.channels) + " channels; only mono and stereo are supported";
-    else if (info.frames <= 0)
-        reason = "it holds no audio";
-    else if (! (info.samplerate >= lowestSampleRate && info.samplerate <= highestSampleRate))
-        reason = "its sample rate is " + juce::String (info.samplerate) + " Hz; supported rates are "
-               + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";
-    else if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+    reason = whyNotMastered (handle->info);
+    if (reason.isEmpty() && sf_error (handle->file) != SF_ERR_NO_ERROR)
         reason = "damaged (" + libsndfileReason (handle->file) + ")";
 
     if (reason.isNotEmpty())
         return false;
 
+    const auto& info = handle->info;
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
         if (const auto flac = flacStreamInfo (*bytes); flac && flac->checksum)
             checksum = std::make_unique<FlacChecksum> (*flac->checksum, audioFormats::bitsPerSample (info.format));
 
     metadata = AudioMetadata::readFrom (handle->file);
     return true;
+}
+
+bool AudioInput::openWithMpg123 (juce::String& reason)
+{
+    mpeg = MpegStream::open (*bytes, streamStart (*bytes), reason);
+    if (mpeg == nullptr)
+        return false;
+
+    auto& info = handle->info;
+    info.channels = mpeg->getNumChannels();
+    info.samplerate = mpeg->getSampleRate();
+    info.format = mpeg->getFormat();
+    info.frames = mpeg->getFrames();
+    reason = whyNotMastered (info);
+    metadata = mpeg->readTags();
+    return reason.isEmpty();
 }
 
 int AudioInput::getNumChannels() const noexcept { return handle->info.channels; }
@@ -423,12 +428,14 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     else
     {
         floats.resize (numSamples);
-        got = sf_readf_float (handle->file, floats.data(), numFrames);
+        got = mpeg != nullptr ? mpeg->read (floats.data(), numFrames, error) : sf_readf_float (handle->file, floats.data(), numFrames);
+        if (got < 0)
+            return -1;
         interleaving::deinterleave (floats.data(), numChannels, (int) got, buffer);
     }
 
     // Each read starts with its error cleared, so the decoder's complaints are only seen here.
-    if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+    if (handle->file != nullptr && sf_error (handle->file) != SF_ERR_NO_ERROR)
     {
         error = "damaged (" + libsndfileReason (handle->file) + ")";
         return -1;
