@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -46,6 +49,22 @@ std::optional<juce::int64> announcedFrames (AudioInput::Bytes& bytes, juce::int6
     return (juce::int64) ((juce::uint32) tag[8] << 24 | (juce::uint32) tag[9] << 16 | (juce::uint32) tag[10] << 8 | tag[11]);
 }
 
+// An ID3v1 field: Latin-1, padded with zeros or spaces.
+std::string fromLatin1 (const char* field, size_t size)
+{
+    std::string text;
+    for (size_t i = 0; i < size && field[i] != 0; ++i)
+    {
+        const auto c = (unsigned char) field[i];
+        if (c < 0x80)
+            text += (char) c;
+        else
+            text += { (char) (0xc0 | c >> 6), (char) (0x80 | (c & 0x3f)) };
+    }
+
+    return text.substr (0, text.find_last_not_of (' ') + 1);
+}
+
 int formatOfLayer (int layer)
 {
     return SF_FORMAT_MPEG | (layer == 1 ? SF_FORMAT_MPEG_LAYER_I : layer == 2 ? SF_FORMAT_MPEG_LAYER_II : SF_FORMAT_MPEG_LAYER_III);
@@ -83,29 +102,55 @@ std::unique_ptr<MpegStream> MpegStream::open (AudioInput::Bytes& bytes, juce::in
 
 juce::String MpegStream::start (AudioInput::Bytes& bytes, juce::int64 firstFrame)
 {
-    auto* decoder = handle.get();
+    mpg123_param (handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+    mpg123_param (handle.get(), MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    if (mpg123_replace_reader_handle (handle.get(), readBytes, seekBytes, nullptr) != MPG123_OK)
+        return "the MP3 decoder cannot start";
 
-    // The samples as libsndfile decodes them: float, at the stream's own rate, with the LAME
-    // tag's delay and padding removed.
-    mpg123_param (decoder, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
-    mpg123_param (decoder, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    // The samples as libsndfile decodes them, with the LAME tag's delay and padding removed.
+    if (const auto why = decodeFromTheStart (bytes, true); why.isNotEmpty())
+        return why;
+
+    const auto counted = (juce::int64) mpg123_framelength (handle.get());
+    const auto announced = announcedFrames (bytes, firstFrame);
+    if (announced && counted < *announced)
+        return "its Xing header announces " + juce::String (*announced) + " MPEG frames and the stream holds "
+             + juce::String (counted) + ": the file is cut short or damaged";
+
+    // More frames than announced: streams joined end to end, or a header that is simply wrong.
+    // libmpg123 would drop the padding at the announced end, music if the header is wrong, so
+    // only the first stream's delay is removed, and what follows is all kept.
+    if (announced && counted > *announced)
+    {
+        if (const auto why = decodeFromTheStart (bytes, false); why.isNotEmpty())
+            return why;
+
+        long encoderDelay = 0, decoderDelay = 0;
+        mpg123_getstate (handle.get(), MPG123_ENC_DELAY, &encoderDelay, nullptr);
+        mpg123_getstate (handle.get(), MPG123_DEC_DELAY, &decoderDelay, nullptr);
+        leadingFrames = std::max (0L, encoderDelay) + std::max (0L, decoderDelay);
+    }
+
+    mpg123_frameinfo2 info {};
+    mpg123_info2 (handle.get(), &info);
+    format = formatOfLayer (info.layer);
+    frames = std::max<juce::int64> (0, (juce::int64) mpg123_length (handle.get()) - leadingFrames);
+    return {};
+}
+
+juce::String MpegStream::decodeFromTheStart (AudioInput::Bytes& bytes, bool gapless)
+{
+    auto* decoder = handle.get();
+    mpg123_close (decoder);
+    mpg123_param (decoder, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    bytes.position = 0;
 
     int encoding = 0;
-    if (mpg123_replace_reader_handle (decoder, readBytes, seekBytes, nullptr) != MPG123_OK
-        || mpg123_open_handle (decoder, &bytes) != MPG123_OK
+    if (mpg123_open_handle (decoder, &bytes) != MPG123_OK
         || mpg123_getformat (decoder, &sampleRate, &numChannels, &encoding) != MPG123_OK
         || mpg123_scan (decoder) != MPG123_OK)
         return "not an audio file that can be read (" + decoderError() + ")";
 
-    const auto counted = (juce::int64) mpg123_framelength (decoder);
-    if (const auto announced = announcedFrames (bytes, firstFrame); announced && counted < *announced)
-        return "its Xing header announces " + juce::String (*announced) + " MPEG frames and the stream holds "
-             + juce::String (counted) + ": the file is cut short or damaged";
-
-    mpg123_frameinfo2 info {};
-    mpg123_info2 (decoder, &info);
-    format = formatOfLayer (info.layer);
-    frames = std::max<juce::int64> (0, (juce::int64) mpg123_length (decoder));
     return {};
 }
 
@@ -119,23 +164,60 @@ AudioMetadata MpegStream::readTags() const
     AudioMetadata tags;
     mpg123_id3v1* version1 = nullptr;
     mpg123_id3v2* version2 = nullptr;
-    if (mpg123_id3 (handle.get(), &version1, &version2) != MPG123_OK || version2 == nullptr)
+    if (mpg123_id3 (handle.get(), &version1, &version2) != MPG123_OK)
         return tags;
 
-    const std::pair<int, mpg123_string* mpg123_id3v2::*> fields[] = {
-        { SF_STR_TITLE, &mpg123_id3v2::title },     { SF_STR_ARTIST, &mpg123_id3v2::artist },
-        { SF_STR_ALBUM, &mpg123_id3v2::album },     { SF_STR_DATE, &mpg123_id3v2::year },
-        { SF_STR_GENRE, &mpg123_id3v2::genre },     { SF_STR_COMMENT, &mpg123_id3v2::comment },
+    // Each field from the ID3v2 tag, or else from the ID3v1 tag at the end of the file.
+    const auto latestText = [version2] (mpg123_string* mpg123_id3v2::*field) -> std::string
+    {
+        const auto* text = version2 != nullptr ? version2->*field : nullptr;
+        return text != nullptr && text->p != nullptr && text->fill > 1 ? std::string (text->p, text->fill - 1) : std::string();
     };
 
-    for (const auto& [type, field] : fields)
-        if (const auto* text = version2->*field; text != nullptr && text->p != nullptr && text->fill > 1)
-            tags.strings.emplace_back (type, std::string (text->p, text->fill - 1));
+    static const mpg123_id3v1 noTag {};
+    const auto& old = version1 != nullptr ? *version1 : noTag;
+
+    const std::tuple<int, mpg123_string* mpg123_id3v2::*, std::string> fields[] = {
+        { SF_STR_TITLE, &mpg123_id3v2::title, fromLatin1 (old.title, sizeof (old.title)) },
+        { SF_STR_ARTIST, &mpg123_id3v2::artist, fromLatin1 (old.artist, sizeof (old.artist)) },
+        { SF_STR_ALBUM, &mpg123_id3v2::album, fromLatin1 (old.album, sizeof (old.album)) },
+        { SF_STR_DATE, &mpg123_id3v2::year, fromLatin1 (old.year, sizeof (old.year)) },
+        { SF_STR_COMMENT, &mpg123_id3v2::comment, fromLatin1 (old.comment, sizeof (old.comment)) },
+        { SF_STR_GENRE, &mpg123_id3v2::genre, {} },
+    };
+
+    for (const auto& [type, field, fallback] : fields)
+        if (const auto text = latestText (field); ! text.empty() || ! fallback.empty())
+            tags.strings.emplace_back (type, text.empty() ? fallback : text);
 
     return tags;
 }
 
 int MpegStream::read (float* interleaved, int numFrames, juce::String& error)
+{
+    while (leadingFrames > 0)
+    {
+        const auto skipped = decode (interleaved, (int) std::min<juce::int64> (leadingFrames, numFrames), error);
+        if (skipped <= 0)
+            return skipped;
+        leadingFrames -= skipped;
+    }
+
+    const auto got = decode (interleaved, numFrames, error);
+    framesRead += std::max (got, 0);
+
+    // The count came from the frame headers; damage can make the decoder resynchronise on
+    // other frames than the count did.
+    if (framesRead > frames)
+    {
+        error = "damaged (it decodes to more audio than its frame headers count)";
+        return -1;
+    }
+
+    return got;
+}
+
+int MpegStream::decode (float* interleaved, int numFrames, juce::String& error)
 {
     const auto frameBytes = (size_t) numChannels * sizeof (float);
     const auto wanted = (size_t) numFrames * frameBytes;

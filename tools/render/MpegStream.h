@@ -10,8 +10,9 @@
 // libsndfile, which stops at the frame count the stream's Xing header gives and lets the
 // decoder's warnings through to the terminal. Streams joined end to end keep the first one's
 // header, so the frames are counted one header at a time and the whole stream is read,
-// silently. The encoder's delay and padding that the LAME tag records are removed, as
-// libsndfile removes them, so a stream decodes to the same samples either way.
+// silently. The encoder's delay that the LAME tag records is removed, so the first sample is
+// the music's first, as libsndfile decodes it; so is the padding after the last, where the
+// header's count is the stream's.
 class MpegStream
 {
 public:
@@ -43,6 +44,8 @@ private:
 
     explicit MpegStream (mpg123_handle* decoder);
     juce::String start (AudioInput::Bytes& bytes, juce::int64 firstFrame);
+    juce::String decodeFromTheStart (AudioInput::Bytes& bytes, bool gapless);
+    int decode (float* interleaved, int numFrames, juce::String& error);
     juce::String decoderError() const;
 
     std::unique_ptr<mpg123_handle, HandleDeleter> handle;
@@ -50,4 +53,7 @@ private:
     int numChannels = 0;
     int format = 0;
     juce::int64 frames = 0;
+    // Decoded frames before the first stream's first sample, dropped by the first reads.
+    juce::int64 leadingFrames = 0;
+    juce::int64 framesRead = 0;
 };
