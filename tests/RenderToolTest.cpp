@@ -312,6 +312,36 @@ protected:
         return file (name).getFullPathName();
     }
 
+    // A copy of the Ogg file whose last page gives `granule` as its granule position (the count
+    // of samples so far), with the page's checksum made to match.
+    juce::String withLastGranule (const char* source, const char* name, juce::int64 granule) const
+    {
+        juce::MemoryBlock bytes;
+        file (source).loadFileAsData (bytes);
+        auto* begin = static_cast<unsigned char*> (bytes.getData());
+        const auto text = std::string (reinterpret_cast<const char*> (begin), bytes.getSize());
+        const auto page = text.rfind ("OggS");
+        auto* header = begin + page;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint64) granule);
+        std::memcpy (header + 6, &littleEndian, 8);
+
+        // Ogg's CRC-32: polynomial 0x04c11db7, most significant bit first, over the page with
+        // its checksum field zeroed.
+        std::memset (header + 22, 0, 4);
+        juce::uint32 crc = 0;
+        for (auto* at = header; at < begin + bytes.getSize(); ++at)
+        {
+            crc ^= (juce::uint32) *at << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+
+        const auto checksum = juce::ByteOrder::swapIfBigEndian (crc);
+        std::memcpy (header + 22, &checksum, 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
     juce::String withDataSize (const char* source, const char* name, juce::uint32 size) const
     {
         return withField (source, name, "data", 4, size);
@@ -685,11 +715,12 @@ TEST_F (RenderTool, ReadsAStreamBehindAnId3Tag)
     }
 }
 
-// An MP3 is read to the real end of its stream, silently, whatever its Xing header says.
-// Streams joined end to end keep the first one's header and are mastered whole, lined up with
-// the input; a stream with fewer frames than its header announces is cut short, and one whose
-// format changes midway is not one stream: both are refused, with nothing written.
-TEST_F (RenderTool, ReadsAnMp3ToTheRealEndOfItsStream)
+// A compressed stream is read to its real end, silently, whatever its header says. MP3s joined
+// end to end keep the first one's Xing header and are mastered whole, lined up with the input.
+// A stream with fewer frames than its header announces is cut short, one whose format changes
+// midway is not one stream, and an Ogg whose last page counts fewer samples than an earlier
+// one would end early: all are refused, with nothing written.
+TEST_F (RenderTool, ReadsEveryStreamToItsRealEnd)
 {
     constexpr auto mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     constexpr int oneSecond = 44100, twoSeconds = 88200, mpegFrame = 1152;
@@ -697,6 +728,7 @@ TEST_F (RenderTool, ReadsAnMp3ToTheRealEndOfItsStream)
     writeAs ("first.mp3", programme (2, oneSecond), mp3, title);
     writeAs ("second.mp3", programme (2, twoSeconds), mp3);
     writeAs ("other-rate.mp3", programme (2, 48000), mp3, {}, 48000.0);
+    writeAs ("two.ogg", programme (2, twoSeconds), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     const auto first = read (file ("first.mp3"));
     ASSERT_EQ (first.info.frames, oneSecond);
 
@@ -733,6 +765,7 @@ TEST_F (RenderTool, ReadsAnMp3ToTheRealEndOfItsStream)
         { withXingFrames ("first.mp3", "overstated.mp3", 3 * oneSecond / mpegFrame), "its Xing header announces" },
         { cutShort ("first.mp3", "cut.mp3"), "its Xing header announces" },
         { joined ("first.mp3", "other-rate.mp3", "two-rates.mp3"), "its format changes midway, from 44100 Hz stereo to 48000 Hz stereo" },
+        { withLastGranule ("two.ogg", "early-end.ogg", oneSecond), "granule position is before an earlier one's" },
     };
 
     file ("out.wav").deleteFile();

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,6 +152,41 @@ bool chunksLieInside (AudioInput::Bytes& bytes)
 
         const auto end = position + headerBytes + (juce::int64) size;
         position = (end + layout->alignment - 1) / layout->alignment * layout->alignment;
+    }
+
+    return true;
+}
+
+// libsndfile takes an Ogg stream's length from its last page's granule position (the count of
+// samples so far) and reads no further, so a last page that claims less than an earlier one
+// ends the audio early without a word. Within a logical stream the positions never go back.
+bool granulesNeverGoBack (AudioInput::Bytes& bytes)
+{
+    constexpr int pageHeaderBytes = 27;
+    constexpr juce::int64 noPosition = -1; // a page on which no packet ends
+    const auto total = bytes.getLength();
+    std::map<juce::uint32, juce::int64> latestBySerial;
+    for (juce::int64 position = 0; position + pageHeaderBytes <= total;)
+    {
+        unsigned char header[pageHeaderBytes + 255] {};
+        if (bytes.readAt (position, header, pageHeaderBytes) != pageHeaderBytes || std::memcmp (header, "OggS", 4) != 0)
+            return true; // damage past here is the decoder's to find
+
+        const auto segments = header[pageHeaderBytes - 1];
+        if (bytes.readAt (position + pageHeaderBytes, header + pageHeaderBytes, segments) != segments)
+            return true;
+
+        const auto granule = (juce::int64) readUnsigned (header + 6, 8, false);
+        const auto serial = (juce::uint32) readUnsigned (header + 14, 4, false);
+        if (granule != noPosition)
+        {
+            const auto [latest, first] = latestBySerial.emplace (serial, granule);
+            if (! first && granule < latest->second)
+                return false;
+            latest->second = granule;
+        }
+
+        position += pageHeaderBytes + segments + std::accumulate (header + pageHeaderBytes, header + pageHeaderBytes + segments, 0);
     }
 
     return true;
@@ -345,6 +382,12 @@ bool AudioInput::openStream (juce::String& reason)
     if (! chunksLieInside (*bytes))
     {
         reason = "a chunk of its header reaches past the end of the file: the file is cut short or damaged";
+        return false;
+    }
+
+    if (! granulesNeverGoBack (*bytes))
+    {
+        reason = "a page's granule position is before an earlier one's, so the length its last page gives is false: the file is damaged";
         return false;
     }
 
