@@ -125,10 +125,12 @@ juce::String MpegStream::start (AudioInput::Bytes& bytes, juce::int64 firstFrame
         if (const auto why = decodeFromTheStart (bytes, false); why.isNotEmpty())
             return why;
 
-        long encoderDelay = 0, decoderDelay = 0;
+        // As with the LAME tag's delay applied: without the tag nothing is removed.
+        long encoderDelay = -1, decoderDelay = 0;
         mpg123_getstate (handle.get(), MPG123_ENC_DELAY, &encoderDelay, nullptr);
         mpg123_getstate (handle.get(), MPG123_DEC_DELAY, &decoderDelay, nullptr);
-        leadingFrames = std::max (0L, encoderDelay) + std::max (0L, decoderDelay);
+        if (encoderDelay >= 0)
+            leadingFrames = encoderDelay + std::max (0L, decoderDelay);
     }
 
     mpg123_frameinfo2 info {};
