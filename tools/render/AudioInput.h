@@ -14,8 +14,9 @@ class MpegStream;
 // (MpegStream says why). Files come from anywhere, cut short by a failed copy, damaged on a
 // disk, or with headers that lie, so a file is refused, never mastered with silence in place of
 // the music: a header chunk that reaches past the end of the file, fewer frames than the header
-// promises, any decoder error, a float sample that is not a finite number, and a FLAC stream
-// whose decoded audio does not match the checksum its header carries.
+// promises (an MP3's Xing header among them), an Ogg stream whose granule positions go back,
+// any decoder error, a float sample that is not a finite number, and a FLAC stream whose
+// decoded audio does not match the checksum its header carries.
 class AudioInput
 {
 public:
