@@ -289,6 +289,62 @@ protected:
         return file (name).getFullPathName();
     }
 
+    // Two files' bytes one after the other, as tools that join MP3s write them.
+    juce::String joined (const char* first, const char* second, const char* name) const
+    {
+        juce::MemoryBlock bytes;
+        file (first).loadFileAsData (bytes);
+        juce::MemoryBlock more;
+        file (second).loadFileAsData (more);
+        bytes.append (more.getData(), more.getSize());
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
+    // A copy of the MP3 whose Xing (or Info) header announces `frames` frames: the big-endian
+    // count follows the tag and its flags.
+    juce::String withXingFrames (const char* source, const char* name, juce::uint32 frames) const
+    {
+        juce::MemoryBlock bytes;
+        file (source).loadFileAsData (bytes);
+        const auto text = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        const auto at = std::min (text.find ("Xing"), text.find ("Info"));
+        const auto bigEndian = juce::ByteOrder::swapIfLittleEndian (frames);
+        bytes.copyFrom (&bigEndian, (size_t) at + 8, 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
+    // A copy of the Ogg file whose last page gives `granule` as its granule position (the count
+    // of samples so far), with the page's checksum made to match.
+    juce::String withLastGranule (const char* source, const char* name, juce::int64 granule) const
+    {
+        juce::MemoryBlock bytes;
+        file (source).loadFileAsData (bytes);
+        auto* begin = static_cast<unsigned char*> (bytes.getData());
+        const auto text = std::string (reinterpret_cast<const char*> (begin), bytes.getSize());
+        const auto page = text.rfind ("OggS");
+        auto* header = begin + page;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint64) granule);
+        std::memcpy (header + 6, &littleEndian, 8);
+
+        // Ogg's CRC-32: polynomial 0x04c11db7, most significant bit first, over the page with
+        // its checksum field zeroed.
+        std::memset (header + 22, 0, 4);
+        juce::uint32 crc = 0;
+        for (auto* at = header; at < begin + bytes.getSize(); ++at)
+        {
+            crc ^= (juce::uint32) *at << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+
+        const auto checksum = juce::ByteOrder::swapIfBigEndian (crc);
+        std::memcpy (header + 22, &checksum, 4);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    }
+
     juce::String withDataSize (const char* source, const char* name, juce::uint32 size) const
     {
         return withField (source, name, "data", 4, size);
@@ -659,6 +715,72 @@ TEST_F (RenderTool, ReadsAStreamBehindAnId3Tag)
         const auto run = runTool ({ tagged, file (output).getFullPathName(), "--quiet" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (read (file (output)).info.frames, read (file (plain)).info.frames);
+    }
+}
+
+// A compressed stream is read to its real end, silently, whatever its header says. MP3s joined
+// end to end keep the first one's Xing header and are mastered whole, lined up with the input.
+// A stream with fewer frames than its header announces is cut short, one whose format changes
+// midway is not one stream, and an Ogg whose last page counts fewer samples than an earlier
+// one would end early: all are refused, with nothing written.
+TEST_F (RenderTool, ReadsEveryStreamToItsRealEnd)
+{
+    constexpr auto mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    constexpr int oneSecond = 44100, twoSeconds = 88200, mpegFrame = 1152;
+    const auto title = [] (SNDFILE* sound) { sf_set_string (sound, SF_STR_TITLE, "Side A"); };
+    writeAs ("first.mp3", programme (2, oneSecond), mp3, title);
+    writeAs ("second.mp3", programme (2, twoSeconds), mp3);
+    writeAs ("other-rate.mp3", programme (2, 48000), mp3, {}, 48000.0);
+    writeAs ("two.ogg", programme (2, twoSeconds), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const auto first = read (file ("first.mp3"));
+    ASSERT_EQ (first.info.frames, oneSecond);
+
+    // After the first stream's delay everything is kept: between joined streams the first's
+    // padding, the second's header frame and delay, and at the end the last padding, all
+    // under four frames, which are the stream's own.
+    struct Kept
+    {
+        juce::String input;
+        juce::int64 fewestFrames, mostFrames;
+    };
+
+    const Kept kept[] = {
+        { joined ("first.mp3", "second.mp3", "joined.mp3"), oneSecond + twoSeconds, oneSecond + twoSeconds + 4 * mpegFrame },
+        { withXingFrames ("first.mp3", "understated.mp3", 10), oneSecond, oneSecond + mpegFrame },
+    };
+
+    for (const auto& [input, fewestFrames, mostFrames] : kept)
+    {
+        SCOPED_TRACE (input);
+        const auto run = runTool ({ input, file ("out.wav").getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output, "");
+
+        const auto rendered = read (file ("out.wav"));
+        EXPECT_GE (rendered.info.frames, fewestFrames);
+        EXPECT_LE (rendered.info.frames, mostFrames);
+        EXPECT_EQ (bestLag (first.audio, rendered.audio), 0);
+        EXPECT_GT (rendered.audio.getRMSLevel (0, (int) rendered.info.frames - oneSecond / 2, oneSecond / 2), 0.1f);
+        EXPECT_EQ (rendered.strings.count (SF_STR_TITLE) == 1 ? rendered.strings.at (SF_STR_TITLE) : "", "Side A");
+    }
+
+    const std::pair<juce::String, const char*> refused[] = {
+        { withXingFrames ("first.mp3", "overstated.mp3", 3 * oneSecond / mpegFrame), "its Xing header announces" },
+        { cutShort ("first.mp3", "cut.mp3"), "its Xing header announces" },
+        { joined ("first.mp3", "other-rate.mp3", "two-rates.mp3"), "its format changes midway, from 44100 Hz stereo to 48000 Hz stereo" },
+        { withLastGranule ("two.ogg", "early-end.ogg", oneSecond), "granule position is before an earlier one's" },
+    };
+
+    file ("out.wav").deleteFile();
+    for (const auto& [input, says] : refused)
+    {
+        SCOPED_TRACE (input);
+        const auto before = snapshot (directory);
+        const auto run = runTool ({ input, file ("out.wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (says)) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+        EXPECT_EQ (snapshot (directory), before);
     }
 }
 

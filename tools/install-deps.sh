@@ -5,7 +5,7 @@ set -eu
 
 packages="
     build-essential cmake ninja-build ccache pkg-config
-    juce-modules-source libexpat1-dev libebur128-dev libsndfile1-dev libflac-dev libmd-dev libsoxr-dev
+    juce-modules-source libexpat1-dev libebur128-dev libsndfile1-dev libmpg123-dev libflac-dev libmd-dev libsoxr-dev
     libgtest-dev libbenchmark-dev libcli11-dev
     lilv-utils serdi
     xvfb xauth fonts-dejavu-core locales

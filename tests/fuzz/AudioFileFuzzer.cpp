@@ -1,6 +1,6 @@
-// Audio files from anywhere, through the offline tool's reading path (libsndfile, behind the
-// tool's own checks). Whatever the bytes, the file is refused with a reason, or every frame
-// its header promises is read, as finite samples, from bytes that are really there.
+// Audio files from anywhere, through the offline tool's reading path (libsndfile, and libmpg123 for
+// MP3, behind the tool's own checks). Whatever the bytes, the file is refused with a reason, or
+// every frame its header promises is read, as finite samples, from bytes that are really there.
 
 #include "Require.h"
 

@@ -1,7 +1,9 @@
 #include "AudioInput.h"
 
 #include "AudioFormats.h"
+#include "AudioInputBytes.h"
 #include "Interleaving.h"
+#include "MpegStream.h"
 
 #include <md5.h>
 
@@ -11,40 +13,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The file's bytes, from a file or from memory, as libsndfile's virtual I/O reads them.
-class AudioInput::Bytes
-{
-public:
-    virtual ~Bytes() = default;
-
-    virtual juce::int64 getLength() const = 0;
-    // Reads up to numBytes at the position; how many came, 0 at the end or on an error.
-    virtual juce::int64 readAt (juce::int64 position, void* destination, juce::int64 numBytes) = 0;
-
-    juce::int64 read (void* destination, juce::int64 numBytes)
-    {
-        const auto got = readAt (position, destination, numBytes);
-        position += got;
-        return got;
-    }
-
-    juce::int64 seek (juce::int64 offset, int whence)
-    {
-        const auto base = whence == SEEK_CUR ? position : whence == SEEK_END ? getLength() : 0;
-        if (offset > std::numeric_limits<juce::int64>::max() - base || base + offset < 0)
-            return -1;
-
-        position = base + offset;
-        return position;
-    }
-
-    juce::int64 position = 0;
-};
 
 namespace
 {
@@ -183,6 +157,41 @@ bool chunksLieInside (AudioInput::Bytes& bytes)
     return true;
 }
 
+// libsndfile takes an Ogg stream's length from its last page's granule position (the count of
+// samples so far) and reads no further, so a last page that claims less than an earlier one
+// ends the audio early without a word. Within a logical stream the positions never go back.
+bool granulesNeverGoBack (AudioInput::Bytes& bytes)
+{
+    constexpr int pageHeaderBytes = 27;
+    constexpr juce::int64 noPosition = -1; // a page on which no packet ends
+    const auto total = bytes.getLength();
+    std::map<juce::uint32, juce::int64> latestBySerial;
+    for (juce::int64 position = 0; position + pageHeaderBytes <= total;)
+    {
+        unsigned char header[pageHeaderBytes + 255] {};
+        if (bytes.readAt (position, header, pageHeaderBytes) != pageHeaderBytes || std::memcmp (header, "OggS", 4) != 0)
+            return true; // damage past here is the decoder's to find
+
+        const auto segments = header[pageHeaderBytes - 1];
+        if (bytes.readAt (position + pageHeaderBytes, header + pageHeaderBytes, segments) != segments)
+            return true;
+
+        const auto granule = (juce::int64) readUnsigned (header + 6, 8, false);
+        const auto serial = (juce::uint32) readUnsigned (header + 14, 4, false);
+        if (granule != noPosition)
+        {
+            const auto [latest, first] = latestBySerial.emplace (serial, granule);
+            if (! first && granule < latest->second)
+                return false;
+            latest->second = granule;
+        }
+
+        position += pageHeaderBytes + segments + std::accumulate (header + pageHeaderBytes, header + pageHeaderBytes + segments, 0);
+    }
+
+    return true;
+}
+
 // Where a FLAC or MP3 stream starts: after the ID3v2 tag that some programs put before it,
 // with its 28-bit size (and a footer when flagged).
 juce::int64 streamStart (AudioInput::Bytes& bytes)
@@ -192,6 +201,12 @@ juce::int64 streamStart (AudioInput::Bytes& bytes)
         return 0;
 
     return 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f)) + ((id3[5] & 0x10) != 0 ? 10 : 0);
+}
+
+bool startsAsAnMpegStream (AudioInput::Bytes& bytes)
+{
+    unsigned char head[2] {};
+    return bytes.readAt (streamStart (bytes), head, 2) == 2 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
 }
 
 // libsndfile parses some twenty containers (MATLAB, PAF, SDS...) before its caller learns the
@@ -207,8 +222,7 @@ bool startsAsAMasteredContainer (AudioInput::Bytes& bytes)
 
     const auto is = [&head] (const char* magic) { return std::memcmp (head, magic, 4) == 0; };
     const auto chunked = std::any_of (chunkLayouts.begin(), chunkLayouts.end(), [&is] (const ChunkLayout& layout) { return is (layout.magic); });
-    const auto mpegFrameSync = head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
-    return (start == 0 && (chunked || is ("OggS"))) || is ("fLaC") || mpegFrameSync;
+    return (start == 0 && (chunked || is ("OggS"))) || is ("fLaC") || startsAsAnMpegStream (bytes);
 }
 
 // What a FLAC stream's STREAMINFO block says: the width of its samples, and the MD5 of its
@@ -259,6 +273,21 @@ juce::String whyLibsndfileRefuses (AudioInput::Bytes& bytes)
              + reason + ")";
 
     return "not an audio file that can be read (" + reason + ")";
+}
+
+// Why a stream that opened is still not one the tool masters; empty when it is.
+juce::String whyNotMastered (const SF_INFO& info)
+{
+    if (! audioFormats::isReadable (info.format))
+        return "its format is " + audioFormats::describe (info.format) + ", which this tool does not master";
+    if (info.channels < 1 || info.channels > 2)
+        return "it has " + juce::String (info.channels) + " channels; only mono and stereo are supported";
+    if (info.frames <= 0)
+        return "it holds no audio";
+    if (! (info.samplerate >= AudioInput::lowestSampleRate && info.samplerate <= AudioInput::highestSampleRate))
+        return "its sample rate is " + juce::String (info.samplerate) + " Hz; supported rates are "
+             + juce::String ((int) AudioInput::lowestSampleRate) + " to " + juce::String ((int) AudioInput::highestSampleRate) + " Hz";
+    return {};
 }
 
 // Float samples can be NaN or infinite (so can a double beyond a float's range once read as
@@ -329,20 +358,20 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::Stri
     }
 
     std::unique_ptr<AudioInput> input (new AudioInput (std::make_unique<FileBytes> (descriptor)));
-    return input->openWithLibsndfile (error) ? std::move (input) : nullptr;
+    return input->openStream (error) ? std::move (input) : nullptr;
 }
 
 std::unique_ptr<AudioInput> AudioInput::open (const void* data, size_t numBytes, juce::String& error)
 {
     std::unique_ptr<AudioInput> input (new AudioInput (std::make_unique<MemoryBytes> (data, numBytes)));
-    return input->openWithLibsndfile (error) ? std::move (input) : nullptr;
+    return input->openStream (error) ? std::move (input) : nullptr;
 }
 
 AudioInput::AudioInput (std::unique_ptr<Bytes> source) : bytes (std::move (source)), handle (std::make_unique<Handle>()) {}
 
 AudioInput::~AudioInput() = default;
 
-bool AudioInput::openWithLibsndfile (juce::String& reason)
+bool AudioInput::openStream (juce::String& reason)
 {
     if (! startsAsAMasteredContainer (*bytes))
     {
@@ -356,6 +385,17 @@ bool AudioInput::openWithLibsndfile (juce::String& reason)
         return false;
     }
 
+    if (! granulesNeverGoBack (*bytes))
+    {
+        reason = "a page's granule position is before an earlier one's, so the length its last page gives is false: the file is damaged";
+        return false;
+    }
+
+    return startsAsAnMpegStream (*bytes) ? openWithMpg123 (reason) : openWithLibsndfile (reason);
+}
+
+bool AudioInput::openWithLibsndfile (juce::String& reason)
+{
     static SF_VIRTUAL_IO io { virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell };
     handle->file = sf_open_virtual (&io, SFM_READ, &handle->info, bytes.get());
     if (handle->file == nullptr)
@@ -364,28 +404,36 @@ bool AudioInput::openWithLibsndfile (juce::String& reason)
         return false;
     }
 
-    const auto& info = handle->info;
-    if (! audioFormats::isReadable (info.format))
-        reason = "its format is " + audioFormats::describe (info.format) + ", which this tool does not master";
-    else if (info.channels < 1 || info.channels > 2)
-        reason = "it has " + juce::String (info.channels) + " channels; only mono and stereo are supported";
-    else if (info.frames <= 0)
-        reason = "it holds no audio";
-    else if (! (info.samplerate >= lowestSampleRate && info.samplerate <= highestSampleRate))
-        reason = "its sample rate is " + juce::String (info.samplerate) + " Hz; supported rates are "
-               + juce::String ((int) lowestSampleRate) + " to " + juce::String ((int) highestSampleRate) + " Hz";
-    else if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+    reason = whyNotMastered (handle->info);
+    if (reason.isEmpty() && sf_error (handle->file) != SF_ERR_NO_ERROR)
         reason = "damaged (" + libsndfileReason (handle->file) + ")";
 
     if (reason.isNotEmpty())
         return false;
 
+    const auto& info = handle->info;
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
         if (const auto flac = flacStreamInfo (*bytes); flac && flac->checksum)
             checksum = std::make_unique<FlacChecksum> (*flac->checksum, audioFormats::bitsPerSample (info.format));
 
     metadata = AudioMetadata::readFrom (handle->file);
     return true;
+}
+
+bool AudioInput::openWithMpg123 (juce::String& reason)
+{
+    mpeg = MpegStream::open (*bytes, streamStart (*bytes), reason);
+    if (mpeg == nullptr)
+        return false;
+
+    auto& info = handle->info;
+    info.channels = mpeg->getNumChannels();
+    info.samplerate = mpeg->getSampleRate();
+    info.format = mpeg->getFormat();
+    info.frames = mpeg->getFrames();
+    reason = whyNotMastered (info);
+    metadata = mpeg->readTags();
+    return reason.isEmpty();
 }
 
 int AudioInput::getNumChannels() const noexcept { return handle->info.channels; }
@@ -423,12 +471,14 @@ int AudioInput::read (juce::AudioBuffer<float>& buffer, int numFrames)
     else
     {
         floats.resize (numSamples);
-        got = sf_readf_float (handle->file, floats.data(), numFrames);
+        got = mpeg != nullptr ? mpeg->read (floats.data(), numFrames, error) : sf_readf_float (handle->file, floats.data(), numFrames);
+        if (got < 0)
+            return -1;
         interleaving::deinterleave (floats.data(), numChannels, (int) got, buffer);
     }
 
     // Each read starts with its error cleared, so the decoder's complaints are only seen here.
-    if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+    if (handle->file != nullptr && sf_error (handle->file) != SF_ERR_NO_ERROR)
     {
         error = "damaged (" + libsndfileReason (handle->file) + ")";
         return -1;

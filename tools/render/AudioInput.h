@@ -8,12 +8,15 @@
 #include <optional>
 #include <vector>
 
-// An audio file opened for mastering, read through libsndfile. Files come from anywhere, cut
-// short by a failed copy, damaged on a disk, or with headers that lie, so a file is refused,
-// never mastered with silence in place of the music: a header chunk that reaches past the end
-// of the file, fewer frames than the header promises, any decoder error, a float sample that
-// is not a finite number, and a FLAC stream whose decoded audio does not match the checksum
-// its header carries.
+class MpegStream;
+
+// An audio file opened for mastering, read through libsndfile, or an MP3 through libmpg123
+// (MpegStream says why). Files come from anywhere, cut short by a failed copy, damaged on a
+// disk, or with headers that lie, so a file is refused, never mastered with silence in place of
+// the music: a header chunk that reaches past the end of the file, fewer frames than the header
+// promises (an MP3's Xing header among them), an Ogg stream whose granule positions go back,
+// any decoder error, a float sample that is not a finite number, and a FLAC stream whose
+// decoded audio does not match the checksum its header carries.
 class AudioInput
 {
 public:
@@ -56,13 +59,16 @@ private:
     class FlacChecksum;
 
     explicit AudioInput (std::unique_ptr<Bytes>);
+    bool openStream (juce::String& reason);
     bool openWithLibsndfile (juce::String& reason);
+    bool openWithMpg123 (juce::String& reason);
     bool readsIntegers() const noexcept;
 
     std::unique_ptr<Bytes> bytes;
     struct Handle;
     std::unique_ptr<Handle> handle;
     std::unique_ptr<FlacChecksum> checksum;
+    std::unique_ptr<MpegStream> mpeg;
     AudioMetadata metadata;
     std::vector<int> integers;
     std::vector<float> floats;
