@@ -18,6 +18,9 @@ struct AudioMetadata
     // Moves what counts in samples (the broadcast time reference, cue points, loops) to a
     // rate `ratio` times the input's.
     void rescalePositions (double ratio);
+    // What of the cue points, loops and instrument a file of this libsndfile format cannot
+    // hold, in words for the report; empty when it holds all of them.
+    std::string notCarriedBy (int format) const;
 
     struct Chunk
     {
@@ -29,4 +32,10 @@ struct AudioMetadata
     std::vector<char> broadcast, cart, cues, instrument;
     std::vector<int> channelMap;
     std::vector<Chunk> chunks;
+
+private:
+    // libsndfile reads no cue points or loops from RF64; its chunks are read here.
+    void readMarkers (SNDFILE* file);
+    // Cue points, loops and the instrument, as chunks where libsndfile does not write them.
+    void writeMarkers (SNDFILE* file) const;
 };

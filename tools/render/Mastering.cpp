@@ -323,6 +323,8 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
 
     auto metadata = input->getMetadata();
     metadata.rescalePositions (outputRate / sampleRate);
+    if (const auto notCarried = metadata.notCarriedBy (*format); ! notCarried.empty())
+        result.warnings.add ("not carried into the " + audioFormats::describe (*format) + ": " + notCarried);
 
     Loudness inputLoudness (numChannels, sampleRate, options.monoAs);
     Loudness outputLoudness (numChannels, outputRate, options.monoAs);
