@@ -507,7 +507,8 @@ TEST_F (RenderTool, CarriesCuesLoopsAndTheInstrumentWhereverTheyFit)
                  cues.cue_points[1] = { 2, 0, 0, 0, 0, 9000, "" };
                  sf_command (sound, SFC_SET_CUE, &cues, sizeof (cues));
              });
-    ASSERT_EQ (runTool ({ file ("marked.wav").getFullPathName(), file ("marked.rf64").getFullPathName(), "--quiet" }).exitCode, 0);
+    for (const auto* copy : { "marked.rf64", "marked.aiff" })
+        ASSERT_EQ (runTool ({ file ("marked.wav").getFullPathName(), file (copy).getFullPathName(), "--quiet" }).exitCode, 0);
     ASSERT_EQ (chunksIn (file ("marked.rf64"), "cue ").size(), 1u);
     ASSERT_EQ (chunksIn (file ("marked.rf64"), "smpl").size(), 1u);
     // Counts far past what the chunks hold.
@@ -560,6 +561,9 @@ TEST_F (RenderTool, CarriesCuesLoopsAndTheInstrumentWhereverTheyFit)
     cases.push_back ({ "lying.rf64", "from-lying.wav", 44100, {}, Held::asInWav, nullptr });
     // An AIFF marker's one position is a WAV cue point's position and offset both.
     cases.push_back ({ "cues.aiff", "from-aiff.wav", 44100, {}, Held::cuesOnly, nullptr });
+    // libsndfile reads only some markers beside an instrument, and a forward-backward loop as
+    // a forward one: the tool reads AIFF's chunks itself.
+    cases.push_back ({ "marked.aiff", "from-aiff.aiff", 88200, {}, Held::asAiffMarkers, nullptr });
 
     for (const auto& c : cases)
     {

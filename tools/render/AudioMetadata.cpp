@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace
@@ -217,12 +218,28 @@ private:
     bool bigEndian;
 };
 
-uint32_t readLittle32 (const std::vector<char>& bytes, size_t at)
+// A field that the caller has checked lies inside the bytes.
+uint32_t readField (const std::vector<char>& bytes, size_t at, int size, bool bigEndian)
 {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | (uint8_t) bytes[at + (size_t) i];
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | (uint8_t) bytes[at + (size_t) (bigEndian ? i : size - 1 - i)];
     return value;
+}
+
+uint32_t readLittle32 (const std::vector<char>& bytes, size_t at) { return readField (bytes, at, 4, false); }
+uint32_t readBig16 (const std::vector<char>& bytes, size_t at) { return readField (bytes, at, 2, true); }
+
+std::vector<char> cueBlockOf (const std::vector<SF_CUE_POINT>& points)
+{
+    if (points.empty())
+        return {};
+
+    std::vector<char> block (sizeof (uint32_t) + points.size() * sizeof (SF_CUE_POINT));
+    const auto count = (uint32_t) points.size();
+    std::memcpy (block.data(), &count, sizeof (count));
+    std::memcpy (block.data() + sizeof (uint32_t), points.data(), points.size() * sizeof (SF_CUE_POINT));
+    return block;
 }
 
 std::vector<char> chunkData (SNDFILE* file, const char* id)
@@ -247,25 +264,47 @@ std::vector<char> cuesFromRiff (const std::vector<char>& chunk)
         return {};
 
     const auto count = std::min ({ (size_t) readLittle32 (chunk, 0), (chunk.size() - sizeof (uint32_t)) / riffCuePointBytes, maxCuePoints });
-    if (count == 0)
-        return {};
-
-    std::vector<char> cues (sizeof (uint32_t) + count * sizeof (SF_CUE_POINT));
-    const auto storedCount = (uint32_t) count;
-    std::memcpy (cues.data(), &storedCount, sizeof (storedCount));
+    std::vector<SF_CUE_POINT> points (count);
     for (size_t i = 0; i < count; ++i)
     {
         const auto at = sizeof (uint32_t) + i * riffCuePointBytes;
-        auto* point = reinterpret_cast<SF_CUE_POINT*> (cues.data() + sizeof (uint32_t)) + i;
-        point->indx = (int32_t) readLittle32 (chunk, at);
-        point->position = readLittle32 (chunk, at + 4);
-        point->fcc_chunk = (int32_t) readLittle32 (chunk, at + 8);
-        point->chunk_start = (int32_t) readLittle32 (chunk, at + 12);
-        point->block_start = (int32_t) readLittle32 (chunk, at + 16);
-        point->sample_offset = readLittle32 (chunk, at + 20);
+        auto& point = points[i];
+        point.indx = (int32_t) readLittle32 (chunk, at);
+        point.position = readLittle32 (chunk, at + 4);
+        point.fcc_chunk = (int32_t) readLittle32 (chunk, at + 8);
+        point.chunk_start = (int32_t) readLittle32 (chunk, at + 12);
+        point.block_start = (int32_t) readLittle32 (chunk, at + 16);
+        point.sample_offset = readLittle32 (chunk, at + 20);
     }
 
-    return cues;
+    return cueBlockOf (points);
+}
+
+// libsndfile gives only some of the markers beside an instrument, and each as an offset only:
+// an AIFF marker's one position is a WAV cue point's position and offset both. Only the
+// markers the chunk holds whole are read, whatever its count says.
+std::vector<char> cuesFromAiff (const std::vector<char>& chunk)
+{
+    constexpr size_t countBytes = 2, markerBytesBeforeName = 6;
+    const auto announced = chunk.size() < countBytes ? 0 : std::min<size_t> (readBig16 (chunk, 0), maxCuePoints);
+    std::vector<SF_CUE_POINT> points;
+    for (auto at = countBytes; points.size() < announced && at + markerBytesBeforeName < chunk.size();)
+    {
+        const auto nameAt = at + markerBytesBeforeName + 1;
+        const auto nameLength = (size_t) (uint8_t) chunk[nameAt - 1];
+        if (nameAt + nameLength > chunk.size())
+            break;
+
+        SF_CUE_POINT point {};
+        point.indx = (int16_t) readBig16 (chunk, at);
+        point.position = point.sample_offset = readField (chunk, at + 2, 4, true);
+        std::memcpy (&point.fcc_chunk, "data", 4);
+        std::copy_n (chunk.begin() + (std::ptrdiff_t) nameAt, nameLength, point.name);
+        points.push_back (point);
+        at = nameAt + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+    }
+
+    return cueBlockOf (points);
 }
 
 int loopModeFromRiff (uint32_t type)
@@ -353,6 +392,48 @@ bool aiffHoldsLoop (const SF_INSTRUMENT& instrument, int index)
 int aiffPlayMode (int mode)
 {
     return mode == SF_LOOP_FORWARD ? aiffForward : mode == SF_LOOP_ALTERNATING ? aiffForwardBackward : aiffNoLoop;
+}
+
+int loopModeFromAiff (uint32_t playMode)
+{
+    return playMode == aiffForward ? SF_LOOP_FORWARD : playMode == aiffForwardBackward ? SF_LOOP_ALTERNATING : SF_LOOP_NONE;
+}
+
+std::optional<uint32_t> markerPosition (const std::vector<char>& cues, int id)
+{
+    for (size_t i = 0; i < cueCount (cues); ++i)
+        if (cuePoints (cues)[i].indx == id)
+            return cuePoints (cues)[i].sample_offset;
+    return {};
+}
+
+// libsndfile reads a forward-backward loop as a forward one. A loop that names no marker is none.
+std::vector<char> instrumentFromAiff (const std::vector<char>& chunk, const std::vector<char>& cues)
+{
+    constexpr size_t instrumentBytes = 20, firstLoopAt = 8, loopBytes = 6;
+    if (chunk.size() < instrumentBytes)
+        return {};
+
+    std::vector<char> block (sizeof (SF_INSTRUMENT));
+    auto& instrument = *reinterpret_cast<SF_INSTRUMENT*> (block.data());
+    instrument.basenote = chunk[0];
+    instrument.detune = chunk[1];
+    instrument.key_lo = chunk[2];
+    instrument.key_hi = chunk[3];
+    instrument.velocity_lo = chunk[4];
+    instrument.velocity_hi = chunk[5];
+    instrument.gain = (int16_t) readBig16 (chunk, 6);
+    for (size_t i = 0; i < aiffLoops; ++i)
+    {
+        const auto at = firstLoopAt + i * loopBytes;
+        const auto mode = loopModeFromAiff (readBig16 (chunk, at));
+        const auto start = markerPosition (cues, (int16_t) readBig16 (chunk, at + 2));
+        const auto end = markerPosition (cues, (int16_t) readBig16 (chunk, at + 4));
+        if (mode != SF_LOOP_NONE && start && end)
+            instrument.loops[instrument.loop_count++] = { mode, *start, *end, 0 };
+    }
+
+    return block;
 }
 
 // AIFF's markers: the cue points with their own ids where AIFF allows them, then a marker for
@@ -454,21 +535,18 @@ void AudioMetadata::readMarkers (SNDFILE* file)
 {
     SF_INFO info {};
     sf_command (file, SFC_GET_CURRENT_SF_INFO, &info, sizeof (info));
-    const auto container = info.format & SF_FORMAT_TYPEMASK;
-    if (container == SF_FORMAT_RF64)
+    switch (info.format & SF_FORMAT_TYPEMASK)
     {
-        cues = cuesFromRiff (chunkData (file, "cue "));
-        instrument = instrumentFromRiff (chunkData (file, "smpl"));
+        case SF_FORMAT_RF64:
+            cues = cuesFromRiff (chunkData (file, "cue "));
+            instrument = instrumentFromRiff (chunkData (file, "smpl"));
+            break;
+        case SF_FORMAT_AIFF:
+            cues = cuesFromAiff (chunkData (file, "MARK"));
+            instrument = instrumentFromAiff (chunkData (file, "INST"), cues);
+            break;
+        default: break;
     }
-
-    // An AIFF marker has one position, which libsndfile gives as the offset only; a WAV's cue
-    // point names it twice.
-    if (container == SF_FORMAT_AIFF)
-        for (size_t i = 0; i < cueCount (cues); ++i)
-        {
-            auto& point = reinterpret_cast<SF_CUE_POINT*> (cues.data() + sizeof (uint32_t))[i];
-            point.position = point.sample_offset;
-        }
 }
 
 void AudioMetadata::writeMarkers (SNDFILE* file) const

@@ -34,7 +34,8 @@ struct AudioMetadata
     std::vector<Chunk> chunks;
 
 private:
-    // libsndfile reads no cue points or loops from RF64; its chunks are read here.
+    // Cue points, loops and the instrument from the chunks where libsndfile reads them wrong or
+    // not at all: RF64's, and AIFF's.
     void readMarkers (SNDFILE* file);
     // Cue points, loops and the instrument, as chunks where libsndfile does not write them.
     void writeMarkers (SNDFILE* file) const;
