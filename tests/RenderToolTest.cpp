@@ -636,6 +636,28 @@ TEST_F (RenderTool, CarriesCuesLoopsAndTheInstrumentWhereverTheyFit)
     const auto wav = read (file ("out-88200.wav"));
     EXPECT_EQ (wav.cueCount, 2);
     EXPECT_EQ (wav.info.samplerate, 88200);
+
+    // Positions past the end of the audio (one cue point, both loops) are named, never written.
+    writeAs ("short.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_PCM_24, marks (1.0));
+    for (const auto* output : { "short-out.wav", "short.aiff", "short.rf64" })
+    {
+        SCOPED_TRACE (output);
+        const auto run = runTool ({ file ("short.wav").getFullPathName(), file (output).getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("tavelin-render: warning: not carried into the 24-bit ")) << run.output;
+        EXPECT_TRUE (run.output.trimEnd().endsWith (": 1 cue point past the end of the audio, 2 loops past the end of the audio")) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+        SF_INFO info {};
+        auto* sound = sf_open (file (output).getFullPathName().toRawUTF8(), SFM_READ, &info);
+        ASSERT_NE (sound, nullptr);
+        SF_INSTRUMENT instrument {};
+        sf_command (sound, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument));
+        EXPECT_EQ (instrument.loop_count, 0);
+        sf_close (sound);
+    }
+
+    EXPECT_EQ (read (file ("short-out.wav")).cueCount, 1);
+    EXPECT_EQ (chunksIn (file ("short.rf64"), "cue "), chunksIn (file ("short-out.wav"), "cue "));
 }
 
 TEST_F (RenderTool, SettingsChangeTheLevel)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -586,24 +587,55 @@ void AudioMetadata::writeMarkers (SNDFILE* file) const
         setChunk (file, chunk.id.c_str(), chunk.data);
 }
 
+void AudioMetadata::dropPositionsBeyond (std::optional<int64_t> frames, double ratio)
+{
+    const auto last = std::min ((double) frames.value_or (std::numeric_limits<int64_t>::max()),
+                                (double) std::numeric_limits<uint32_t>::max() / ratio);
+    const auto outside = [last] (uint32_t position) { return (double) position > last; };
+
+    std::vector<SF_CUE_POINT> inside;
+    for (size_t i = 0; i < cueCount (cues); ++i)
+        if (const auto& point = cuePoints (cues)[i]; ! outside (point.position) && ! outside (point.sample_offset))
+            inside.push_back (point);
+    cuesPastTheEnd = cueCount (cues) - inside.size();
+    cues = cueBlockOf (inside);
+
+    if (instrument.empty())
+        return;
+
+    auto& info = *reinterpret_cast<SF_INSTRUMENT*> (instrument.data());
+    auto kept = 0;
+    for (int i = 0; i < loopCount (instrument); ++i)
+        if (! outside (info.loops[i].start) && ! outside (info.loops[i].end))
+            info.loops[kept++] = info.loops[i];
+    loopsPastTheEnd = loopCount (instrument) - kept;
+    info.loop_count = kept;
+}
+
 std::string AudioMetadata::notCarriedBy (int format) const
 {
+    const auto counted = [] (size_t count, const std::string& noun) { return std::to_string (count) + " " + noun + (count == 1 ? "" : "s"); };
     const auto points = cueCount (cues);
-    const auto loops = loopCount (instrument);
+    const auto loops = (size_t) loopCount (instrument);
     std::vector<std::string> dropped;
+    if (cuesPastTheEnd > 0)
+        dropped.push_back (counted (cuesPastTheEnd, "cue point") + " past the end of the audio");
+    if (loopsPastTheEnd > 0)
+        dropped.push_back (counted ((size_t) loopsPastTheEnd, "loop") + " past the end of the audio");
+
     if (markerHomeOf (format) == MarkerHome::none)
     {
         if (points > 0)
-            dropped.push_back (std::to_string (points) + " cue point" + (points == 1 ? "" : "s"));
+            dropped.push_back (counted (points, "cue point"));
         if (! instrument.empty())
-            dropped.push_back ("the instrument" + (loops > 0 ? " and its " + std::to_string (loops) + " loop" + (loops == 1 ? "" : "s") : std::string()));
+            dropped.push_back ("the instrument" + (loops > 0 ? " and its " + counted (loops, "loop") : std::string()));
     }
     else if (markerHomeOf (format) == MarkerHome::aiffChunks)
     {
         if (points > maxAiffMarkers - 2 * aiffLoops)
-            dropped.push_back (std::to_string (points - (maxAiffMarkers - 2 * aiffLoops)) + " cue points past AIFF's count");
-        for (int i = 0; i < loops; ++i)
-            if (! aiffHoldsLoop (*reinterpret_cast<const SF_INSTRUMENT*> (instrument.data()), i))
+            dropped.push_back (counted (points - (maxAiffMarkers - 2 * aiffLoops), "cue point") + " past AIFF's count");
+        for (size_t i = 0; i < loops; ++i)
+            if (! aiffHoldsLoop (*reinterpret_cast<const SF_INSTRUMENT*> (instrument.data()), (int) i))
                 dropped.push_back ("loop " + std::to_string (i + 1) + " (AIFF holds two, none backward)");
     }
 
