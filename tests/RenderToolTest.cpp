@@ -645,7 +645,7 @@ TEST_F (RenderTool, CarriesCuesLoopsAndTheInstrumentWhereverTheyFit)
         const auto run = runTool ({ file ("short.wav").getFullPathName(), file (output).getFullPathName(), "--quiet" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.startsWith ("tavelin-render: warning: not carried into the 24-bit ")) << run.output;
-        EXPECT_TRUE (run.output.trimEnd().endsWith (": 1 cue point past the end of the audio, 2 loops past the end of the audio")) << run.output;
+        EXPECT_TRUE (run.output.trimEnd().endsWith (": 1 cue point past the end of the audio, 2 loops outside the audio")) << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
         SF_INFO info {};
         auto* sound = sf_open (file (output).getFullPathName().toRawUTF8(), SFM_READ, &info);

@@ -175,8 +175,9 @@ constexpr size_t riffCuePointBytes = 24, riffLoopBytes = 24, smplHeaderBytes = 3
 constexpr size_t maxCuePoints = 65535; // far past any real file's, and a bound on memory
 constexpr int maxLoops = 16;         // as many as SF_INSTRUMENT holds
 constexpr int aiffLoops = 2;         // the sustain and the release loop
+// Marker ids are positive 16-bit numbers, so there are no more markers than ids.
 constexpr int maxAiffMarkerId = 32767;
-constexpr size_t maxAiffMarkers = 65535;
+constexpr size_t maxAiffMarkers = maxAiffMarkerId;
 
 // smpl's loop types, in the order of libsndfile's SF_LOOP_FORWARD, _BACKWARD, _ALTERNATING.
 constexpr std::array<uint32_t, 3> riffLoopTypes { 0, 2, 1 };
@@ -332,7 +333,7 @@ std::vector<char> instrumentFromRiff (const std::vector<char>& chunk)
         auto& loop = instrument.loops[i];
         loop.mode = loopModeFromRiff (readLittle32 (chunk, at + 4));
         loop.start = readLittle32 (chunk, at + 8);
-        loop.end = readLittle32 (chunk, at + 12) + 1;
+        loop.end = (uint32_t) std::min<uint64_t> (readLittle32 (chunk, at + 12) + uint64_t { 1 }, std::numeric_limits<uint32_t>::max());
         loop.count = readLittle32 (chunk, at + 20);
     }
 
@@ -606,9 +607,9 @@ void AudioMetadata::dropPositionsBeyond (std::optional<int64_t> frames, double r
     auto& info = *reinterpret_cast<SF_INSTRUMENT*> (instrument.data());
     auto kept = 0;
     for (int i = 0; i < loopCount (instrument); ++i)
-        if (! outside (info.loops[i].start) && ! outside (info.loops[i].end))
+        if (info.loops[i].start < info.loops[i].end && ! outside (info.loops[i].end))
             info.loops[kept++] = info.loops[i];
-    loopsPastTheEnd = loopCount (instrument) - kept;
+    loopsOutside = loopCount (instrument) - kept;
     info.loop_count = kept;
 }
 
@@ -620,8 +621,8 @@ std::string AudioMetadata::notCarriedBy (int format) const
     std::vector<std::string> dropped;
     if (cuesPastTheEnd > 0)
         dropped.push_back (counted (cuesPastTheEnd, "cue point") + " past the end of the audio");
-    if (loopsPastTheEnd > 0)
-        dropped.push_back (counted ((size_t) loopsPastTheEnd, "loop") + " past the end of the audio");
+    if (loopsOutside > 0)
+        dropped.push_back (counted ((size_t) loopsOutside, "loop") + " outside the audio");
 
     if (markerHomeOf (format) == MarkerHome::none)
     {
@@ -633,7 +634,7 @@ std::string AudioMetadata::notCarriedBy (int format) const
     else if (markerHomeOf (format) == MarkerHome::aiffChunks)
     {
         if (points > maxAiffMarkers - 2 * aiffLoops)
-            dropped.push_back (counted (points - (maxAiffMarkers - 2 * aiffLoops), "cue point") + " past AIFF's count");
+            dropped.push_back (counted (points - (maxAiffMarkers - 2 * aiffLoops), "cue point") + " past AIFF's number of markers");
         for (size_t i = 0; i < loops; ++i)
             if (! aiffHoldsLoop (*reinterpret_cast<const SF_INSTRUMENT*> (instrument.data()), (int) i))
                 dropped.push_back ("loop " + std::to_string (i + 1) + " (AIFF holds two, none backward)");

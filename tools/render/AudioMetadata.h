@@ -21,8 +21,8 @@ struct AudioMetadata
     // rate `ratio` times the input's.
     void rescalePositions (double ratio);
     // Drops the cue points and loops past the audio's end (`frames`, when known) or past what
-    // 32 bits hold at a rate `ratio` times the input's, counted for notCarriedBy(). Before
-    // rescalePositions().
+    // 32 bits hold at a rate `ratio` times the input's, and loops that end before they start,
+    // counted for notCarriedBy(). Before rescalePositions().
     void dropPositionsBeyond (std::optional<int64_t> frames, double ratio);
     // What of the cue points, loops and instrument a file of this libsndfile format cannot
     // hold, in words for the report; empty when it holds all of them.
@@ -41,7 +41,7 @@ struct AudioMetadata
 
 private:
     size_t cuesPastTheEnd = 0;
-    int loopsPastTheEnd = 0;
+    int loopsOutside = 0;
 
     // Cue points, loops and the instrument from the chunks where libsndfile reads them wrong or
     // not at all: RF64's, and AIFF's.
