@@ -173,8 +173,8 @@ MarkerHome markerHomeOf (int format)
 
 constexpr size_t riffCuePointBytes = 24, riffLoopBytes = 24, smplHeaderBytes = 36;
 constexpr size_t maxCuePoints = 65535; // far past any real file's, and a bound on memory
-constexpr int maxLoops = 16;         // as many as SF_INSTRUMENT holds
-constexpr int aiffLoops = 2;         // the sustain and the release loop
+constexpr int maxLoops = 16;           // as many as SF_INSTRUMENT holds
+constexpr int aiffLoops = 2;           // the sustain and the release loop
 // Marker ids are positive 16-bit numbers, so there are no more markers than ids.
 constexpr int maxAiffMarkerId = 32767;
 constexpr size_t maxAiffMarkers = maxAiffMarkerId;
@@ -451,7 +451,7 @@ struct AiffMarkers
 
     AiffMarkers (const std::vector<char>& cues, const std::vector<char>& instrument)
     {
-        // Every cue point keeps its marker beside the loops' four, within AIFF's 16-bit count.
+        // Room is kept for the loops' four markers.
         for (size_t i = 0; i < std::min (cueCount (cues), maxAiffMarkers - 2 * aiffLoops); ++i)
         {
             const auto& point = cuePoints (cues)[i];
