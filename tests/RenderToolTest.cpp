@@ -140,6 +140,38 @@ std::vector<std::string> hiddenFiles (const juce::File& folder)
     return hidden;
 }
 
+// The bytes of every chunk of this id in the file, in their order, as libsndfile finds them.
+std::vector<std::string> chunksOf (SNDFILE* sound, const char* id)
+{
+    SF_CHUNK_INFO wanted {};
+    std::strncpy (wanted.id, id, sizeof (wanted.id) - 1);
+    wanted.id_size = 4;
+    std::vector<std::string> chunks;
+    for (auto* it = sf_get_chunk_iterator (sound, &wanted); it != nullptr; it = sf_next_chunk_iterator (it))
+    {
+        SF_CHUNK_INFO chunk {};
+        sf_get_chunk_size (it, &chunk);
+        std::string bytes (chunk.datalen, '\0');
+        chunk.data = bytes.data();
+        sf_get_chunk_data (it, &chunk);
+        chunks.push_back (bytes);
+    }
+
+    return chunks;
+}
+
+std::vector<std::string> chunksIn (const juce::File& source, const char* id)
+{
+    SF_INFO info {};
+    auto* sound = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sound == nullptr)
+        return {};
+
+    auto chunks = chunksOf (sound, id);
+    sf_close (sound);
+    return chunks;
+}
+
 // What libsndfile tells of a written file.
 struct Loaded
 {
@@ -220,16 +252,7 @@ protected:
         if (sf_command (sound, SFC_GET_BROADCAST_INFO, &broadcast, sizeof (broadcast)) == SF_TRUE)
             loaded.broadcast = broadcast;
 
-        SF_CHUNK_INFO wanted { "iXML", 4, 0, nullptr };
-        for (auto* it = sf_get_chunk_iterator (sound, &wanted); it != nullptr; it = sf_next_chunk_iterator (it))
-        {
-            SF_CHUNK_INFO chunk {};
-            sf_get_chunk_size (it, &chunk);
-            std::string bytes (chunk.datalen, '\0');
-            chunk.data = bytes.data();
-            sf_get_chunk_data (it, &chunk);
-            loaded.chunks.push_back (bytes);
-        }
+        loaded.chunks = chunksOf (sound, "iXML");
 
         uint32_t cues = 0;
         if (sf_command (sound, SFC_GET_CUE_COUNT, &cues, sizeof (cues)) == SF_TRUE)
@@ -490,6 +513,210 @@ TEST_F (RenderTool, KeepsFormatLengthAlignmentAndMetadata)
     sf_readf_int (sound, words.data(), info.frames);
     sf_close (sound);
     EXPECT_TRUE (std::any_of (words.begin(), words.end(), [] (int word) { return (word & 0xff) != 0; }));
+}
+
+// Two cue points and a sampler's instrument with two loops, their positions `ratio` times these.
+std::function<void (SNDFILE*)> marks (double ratio)
+{
+    return [ratio] (SNDFILE* sound)
+    {
+        const auto at = [ratio] (juce::uint32 position) { return (juce::uint32) std::llround (position * ratio); };
+        SF_INSTRUMENT instrument {};
+        instrument.gain = 1;
+        instrument.basenote = 60;
+        instrument.velocity_hi = instrument.key_hi = 127;
+        instrument.loop_count = 2;
+        instrument.loops[0] = { SF_LOOP_FORWARD, at (1000), at (20000), 0 };
+        instrument.loops[1] = { SF_LOOP_ALTERNATING, at (5000), at (9000), 3 };
+        sf_command (sound, SFC_SET_INSTRUMENT, &instrument, sizeof (instrument));
+
+        SF_CUES cues {};
+        cues.cue_count = 2;
+        constexpr auto dataChunk = 0x61746164; // "data" as libsndfile keeps it
+        cues.cue_points[0] = { 1, at (1000), dataChunk, 0, 0, at (1000), "" };
+        cues.cue_points[1] = { 2, at (9000), dataChunk, 0, 0, at (9000), "" };
+        sf_command (sound, SFC_SET_CUE, &cues, sizeof (cues));
+    };
+}
+
+// Big-endian fields of the given widths, as AIFF stores them, padded as libsndfile pads the
+// chunks it is given, to a multiple of four bytes.
+std::string aiffFields (std::initializer_list<std::pair<juce::int64, int>> fields)
+{
+    std::string bytes;
+    for (const auto& [value, width] : fields)
+        for (int i = width - 1; i >= 0; --i)
+            bytes.push_back ((char) (value >> (8 * i)));
+    bytes.resize ((bytes.size() + 3) / 4 * 4, '\0');
+    return bytes;
+}
+
+// Cue points, loops and the instrument go into every container that holds them, at the
+// output's rate: into a WAV as libsndfile writes them, into RF64 in the same bytes, into AIFF
+// as markers that the instrument's loops name. Where a container holds none of them, a
+// warning says what was not carried.
+TEST_F (RenderTool, CarriesCuesLoopsAndTheInstrumentWhereverTheyFit)
+{
+    writeAs ("marked.wav", programme (2, 44100), SF_FORMAT_WAV | SF_FORMAT_PCM_24, marks (1.0));
+    writeAs ("cues.aiff", programme (2, 44100), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, [] (SNDFILE* sound)
+             {
+                 SF_CUES cues {};
+                 cues.cue_count = 2;
+                 cues.cue_points[0] = { 1, 0, 0, 0, 0, 1000, "" };
+                 cues.cue_points[1] = { 2, 0, 0, 0, 0, 9000, "" };
+                 sf_command (sound, SFC_SET_CUE, &cues, sizeof (cues));
+             });
+    for (const auto* copy : { "marked.rf64", "marked.aiff" })
+        ASSERT_EQ (runTool ({ file ("marked.wav").getFullPathName(), file (copy).getFullPathName(), "--quiet" }).exitCode, 0);
+    ASSERT_EQ (chunksIn (file ("marked.rf64"), "cue ").size(), 1u);
+    ASSERT_EQ (chunksIn (file ("marked.rf64"), "smpl").size(), 1u);
+    // Counts far past what the chunks hold.
+    withField ("marked.rf64", "lying-cues.rf64", "cue ", 8, 0xffffffff);
+    withField ("lying-cues.rf64", "lying.rf64", "smpl", 36, 0xffffffff);
+
+    // What libsndfile itself writes into a WAV, at each rate.
+    const auto reference = [this] (int rate)
+    {
+        const auto name = "reference-" + juce::String (rate) + ".wav";
+        return writeAs (name, programme (2, 100), SF_FORMAT_WAV | SF_FORMAT_PCM_24, marks (rate / sampleRate), rate);
+    };
+    const std::map<int, juce::File> references { { 44100, reference (44100) }, { 88200, reference (88200) } };
+
+    enum class Held { asInWav, asAiffMarkers, cuesOnly, none };
+    struct Case
+    {
+        juce::String input, output;
+        int rate;
+        juce::StringArray extra;
+        Held held;
+        const char* container; // as the warning names it, where nothing is held
+    };
+
+    struct Container
+    {
+        const char* extension;
+        juce::StringArray extra;
+        Held held;
+        const char* container;
+    };
+
+    const Container containers[] = {
+        { ".wav", {}, Held::asInWav, nullptr },
+        { ".rf64", {}, Held::asInWav, nullptr },
+        { ".aiff", {}, Held::asAiffMarkers, nullptr },
+        { ".aifc", { "--bits", "float" }, Held::asAiffMarkers, nullptr },
+        { ".w64", {}, Held::none, "24-bit Wave64" },
+        { ".flac", {}, Held::none, "24-bit FLAC" },
+    };
+
+    std::vector<Case> cases;
+    for (const auto rate : { 44100, 88200 })
+        for (const auto& c : containers)
+            cases.push_back ({ "marked.wav", "out-" + juce::String (rate) + c.extension, rate, c.extra, c.held, c.container });
+
+    // libsndfile reads neither chunk from RF64: the tool does, within their sizes.
+    cases.push_back ({ "marked.rf64", "from-rf64.rf64", 44100, {}, Held::asInWav, nullptr });
+    cases.push_back ({ "marked.rf64", "from-rf64.wav", 88200, {}, Held::asInWav, nullptr });
+    cases.push_back ({ "lying.rf64", "from-lying.wav", 44100, {}, Held::asInWav, nullptr });
+    // An AIFF marker's one position is a WAV cue point's position and offset both.
+    cases.push_back ({ "cues.aiff", "from-aiff.wav", 44100, {}, Held::cuesOnly, nullptr });
+    // libsndfile reads only some markers beside an instrument, and a forward-backward loop as
+    // a forward one: the tool reads AIFF's chunks itself.
+    cases.push_back ({ "marked.aiff", "from-aiff.aiff", 88200, {}, Held::asAiffMarkers, nullptr });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        juce::StringArray arguments { file (c.input).getFullPathName(), file (c.output).getFullPathName(), "--rate", juce::String (c.rate),
+                                      "--quiet" };
+        arguments.addArray (c.extra);
+        auto expectedFiles = snapshot (directory);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto output = file (c.output);
+        juce::MemoryBlock written;
+        output.loadFileAsData (written);
+        expectedFiles[c.output.toStdString()] = std::string (static_cast<const char*> (written.getData()), written.getSize());
+        EXPECT_EQ (snapshot (directory), expectedFiles);
+
+        const auto& wav = references.at (c.rate);
+        const auto ratio = c.rate / sampleRate;
+        const auto at = [ratio] (juce::int64 position) { return std::llround ((double) position * ratio); };
+        const auto rendered = read (output);
+        switch (c.held)
+        {
+            case Held::asInWav:
+                EXPECT_EQ (chunksIn (output, "cue "), chunksIn (wav, "cue "));
+                EXPECT_EQ (chunksIn (output, "smpl"), chunksIn (wav, "smpl"));
+                break;
+            case Held::cuesOnly:
+                EXPECT_EQ (chunksIn (output, "cue "), chunksIn (wav, "cue "));
+                EXPECT_TRUE (chunksIn (output, "smpl").empty());
+                break;
+            case Held::asAiffMarkers:
+            {
+                // The cue points keep their ids; each loop end no cue point marks gets one.
+                const auto markers = aiffFields ({ { 4, 2 }, { 1, 2 }, { at (1000), 4 }, { 0, 2 }, { 2, 2 }, { at (9000), 4 }, { 0, 2 },
+                                                   { 3, 2 }, { at (20000), 4 }, { 0, 2 }, { 4, 2 }, { at (5000), 4 }, { 0, 2 } });
+                // Note 60, keys and velocities 0 to 127, gain 1; a forward loop from marker 1 to 3,
+                // a forward-backward one from 4 to 2.
+                const auto instrument = aiffFields ({ { 60, 1 }, { 0, 1 }, { 0, 1 }, { 127, 1 }, { 0, 1 }, { 127, 1 }, { 1, 2 },
+                                                      { 1, 2 }, { 1, 2 }, { 3, 2 }, { 2, 2 }, { 4, 2 }, { 2, 2 } });
+                EXPECT_EQ (chunksIn (output, "MARK"), std::vector<std::string> { markers });
+                EXPECT_EQ (chunksIn (output, "INST"), std::vector<std::string> { instrument });
+
+                SF_INFO info {};
+                auto* sound = sf_open (output.getFullPathName().toRawUTF8(), SFM_READ, &info);
+                ASSERT_NE (sound, nullptr);
+                SF_INSTRUMENT loops {};
+                EXPECT_EQ (sf_command (sound, SFC_GET_INSTRUMENT, &loops, sizeof (loops)), SF_TRUE);
+                sf_close (sound);
+                EXPECT_EQ (loops.loop_count, 2);
+                EXPECT_EQ (loops.loops[0].start, at (1000));
+                EXPECT_EQ (loops.loops[0].end, at (20000));
+                EXPECT_EQ (loops.loops[1].start, at (5000));
+                EXPECT_EQ (loops.loops[1].end, at (9000));
+                break;
+            }
+            case Held::none:
+                EXPECT_EQ (rendered.cueCount, 0);
+                EXPECT_EQ (run.output.trimEnd(), juce::String ("tavelin-render: warning: not carried into the ") + c.container
+                                                     + ": 2 cue points, the instrument and its 2 loops");
+                break;
+        }
+
+        if (c.held != Held::none)
+        {
+            EXPECT_EQ (run.output, "");
+        }
+    }
+
+    // libsndfile reads back what it wrote into the WAV, at the new rate.
+    const auto wav = read (file ("out-88200.wav"));
+    EXPECT_EQ (wav.cueCount, 2);
+    EXPECT_EQ (wav.info.samplerate, 88200);
+
+    // Positions past the end of the audio (one cue point, both loops) are named, never written.
+    writeAs ("short.wav", programme (2, 4410), SF_FORMAT_WAV | SF_FORMAT_PCM_24, marks (1.0));
+    for (const auto* output : { "short-out.wav", "short.aiff", "short.rf64" })
+    {
+        SCOPED_TRACE (output);
+        const auto run = runTool ({ file ("short.wav").getFullPathName(), file (output).getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("tavelin-render: warning: not carried into the 24-bit ")) << run.output;
+        EXPECT_TRUE (run.output.trimEnd().endsWith (": 1 cue point past the end of the audio, 2 loops outside the audio")) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+        SF_INFO info {};
+        auto* sound = sf_open (file (output).getFullPathName().toRawUTF8(), SFM_READ, &info);
+        ASSERT_NE (sound, nullptr);
+        SF_INSTRUMENT instrument {};
+        sf_command (sound, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument));
+        EXPECT_EQ (instrument.loop_count, 0);
+        sf_close (sound);
+    }
+
+    EXPECT_EQ (read (file ("short-out.wav")).cueCount, 1);
+    EXPECT_EQ (chunksIn (file ("short.rf64"), "cue "), chunksIn (file ("short-out.wav"), "cue "));
 }
 
 TEST_F (RenderTool, SettingsChangeTheLevel)

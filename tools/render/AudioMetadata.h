@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,13 @@ struct AudioMetadata
     // Moves what counts in samples (the broadcast time reference, cue points, loops) to a
     // rate `ratio` times the input's.
     void rescalePositions (double ratio);
+    // Drops the cue points and loops past the audio's end (`frames`, when known) or past what
+    // 32 bits hold at a rate `ratio` times the input's, and loops that end before they start,
+    // counted for notCarriedBy(). Before rescalePositions().
+    void dropPositionsBeyond (std::optional<int64_t> frames, double ratio);
+    // What of the cue points, loops and instrument a file of this libsndfile format cannot
+    // hold, in words for the report; empty when it holds all of them.
+    std::string notCarriedBy (int format) const;
 
     struct Chunk
     {
@@ -29,4 +38,14 @@ struct AudioMetadata
     std::vector<char> broadcast, cart, cues, instrument;
     std::vector<int> channelMap;
     std::vector<Chunk> chunks;
+
+private:
+    size_t cuesPastTheEnd = 0;
+    int loopsOutside = 0;
+
+    // Cue points, loops and the instrument from the chunks where libsndfile reads them wrong or
+    // not at all: RF64's, and AIFF's.
+    void readMarkers (SNDFILE* file);
+    // Cue points, loops and the instrument, as chunks where libsndfile does not write them.
+    void writeMarkers (SNDFILE* file) const;
 };

@@ -328,7 +328,10 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
                    + (writtenBits == 0 ? "" : dither ? ", TPDF dither" : ", no dither");
 
     auto metadata = input->getMetadata();
+    metadata.dropPositionsBeyond (input->getPromisedFrames(), outputRate / sampleRate);
     metadata.rescalePositions (outputRate / sampleRate);
+    if (const auto notCarried = metadata.notCarriedBy (*format); ! notCarried.empty())
+        result.warnings.add ("not carried into the " + audioFormats::describe (*format) + ": " + notCarried);
     juce::String historyShortened;
     const auto withBroadcastChunk = broadcastChunk::takeOver (metadata, *format, outputRate, numChannels, historyShortened);
     if (historyShortened.isNotEmpty())

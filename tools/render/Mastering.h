@@ -21,7 +21,8 @@ struct MasteringResult
     juce::MemoryBlock state;
     // The written file's format, rate and dither, as the report says them.
     juce::String written;
-    // What the user should hear of: clipping, a true peak over the ceiling, a target missed.
+    // What the user should hear of: clipping, a true peak over the ceiling, a target missed,
+    // what the output's container could not carry.
     juce::StringArray warnings;
 };
 
