@@ -2081,6 +2081,48 @@ TEST_F (RenderTool, ReportsTheGainReductionPerSampleWhateverTheBlock)
     EXPECT_EQ (reduction ({ "--threshold", "0" }, "512"), std::make_pair (0.0f, 0.0f));
 }
 
+// Whatever a container cannot hold of what the input said is named in one warning line: the
+// tags it takes without writing them (found in the finished file), and the chunks it refuses.
+TEST_F (RenderTool, NamesTheMetadataAContainerCannotCarry)
+{
+    const auto input = writeAs ("tagged.wav", programme (2, 22050), SF_FORMAT_WAV | SF_FORMAT_PCM_24, [] (SNDFILE* sound)
+    {
+        sf_set_string (sound, SF_STR_TITLE, "Side A");
+        sf_set_string (sound, SF_STR_ARTIST, "The Test Band");
+        sf_set_string (sound, SF_STR_GENRE, "Test");
+        SF_BROADCAST_INFO broadcast {};
+        std::strcpy (broadcast.description, "Mix 7, final");
+        sf_command (sound, SFC_SET_BROADCAST_INFO, &broadcast, sizeof (broadcast));
+        SF_CART_INFO cart {};
+        std::strcpy (cart.version, "0101");
+        sf_command (sound, SFC_SET_CART_INFO, &cart, sizeof (cart));
+        static const char ixml[] = "<BWFXML><PROJECT>test</PROJECT></BWFXML>";
+        SF_CHUNK_INFO chunk { "iXML", 4, sizeof (ixml), const_cast<char*> (ixml) };
+        sf_set_chunk (sound, &chunk);
+    });
+
+    const std::pair<const char*, const char*> rows[] = {
+        { "out.wav", "" },
+        { "out.rf64", "" },
+        { "out.aiff", "not carried into the 24-bit AIFF: the genre tag, the broadcast chunk, the cart chunk" },
+        { "out.flac", "not carried into the 24-bit FLAC: the broadcast chunk, the cart chunk, the iXML chunk" },
+        { "out.w64", "not carried into the 24-bit Wave64: the title tag, the artist tag, the genre tag, the broadcast chunk, "
+                     "the cart chunk, the iXML chunk" },
+    };
+
+    for (const auto& [name, warning] : rows)
+    {
+        const auto before = snapshot (directory);
+        const auto run = runTool ({ input.getFullPathName(), file (name).getFullPathName(), "--quiet" });
+        EXPECT_EQ (run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_EQ (run.output.trim(), juce::String (*warning == 0 ? "" : "tavelin-render: warning: ") + warning) << name;
+
+        auto after = snapshot (directory);
+        EXPECT_EQ (after.erase (name), 1u) << name;
+        EXPECT_EQ (after, before) << name;
+    }
+}
+
 TEST_F (RenderTool, HelpListsEveryOptionWithItsRange)
 {
     const auto help = runTool ({ "--help" });

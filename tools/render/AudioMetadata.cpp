@@ -123,20 +123,54 @@ void AudioMetadata::rescalePositions (double ratio)
     }
 }
 
-void AudioMetadata::writeTo (SNDFILE* file) const
+namespace
 {
-    // A container that cannot hold a field refuses it; the rest still goes in.
+std::string tagName (int type)
+{
+    switch (type)
+    {
+        case SF_STR_TITLE: return "title";
+        case SF_STR_COPYRIGHT: return "copyright";
+        case SF_STR_SOFTWARE: return "software";
+        case SF_STR_ARTIST: return "artist";
+        case SF_STR_COMMENT: return "comment";
+        case SF_STR_DATE: return "date";
+        case SF_STR_ALBUM: return "album";
+        case SF_STR_LICENSE: return "licence";
+        case SF_STR_TRACKNUMBER: return "track number";
+        case SF_STR_GENRE: return "genre";
+        default: return "text";
+    }
+}
+} // namespace
+
+std::vector<std::string> AudioMetadata::tagsMissingFrom (SNDFILE* written) const
+{
+    std::vector<std::string> missing;
+    for (const auto& [type, text] : strings)
+        if (const auto* kept = sf_get_string (written, type); kept == nullptr || text != kept)
+            missing.push_back ("the " + tagName (type) + " tag");
+
+    return missing;
+}
+
+std::vector<std::string> AudioMetadata::writeTo (SNDFILE* file) const
+{
+    // A container that cannot hold a field refuses it; the rest still goes in, and the refusal
+    // is told.
+    // Tags are told by tagsMissingFrom(): some containers take a tag and do not write it.
+    std::vector<std::string> refused;
     for (const auto& [type, text] : strings)
         sf_set_string (file, type, text.c_str());
 
-    auto setBlock = [file] (int command, const std::vector<char>& block)
+    auto setBlock = [file, &refused] (int command, const std::vector<char>& block, const char* name)
     {
-        if (! block.empty())
-            sf_command (file, command, const_cast<char*> (block.data()), (int) block.size());
+        if (! block.empty() && sf_command (file, command, const_cast<char*> (block.data()), (int) block.size()) != SF_TRUE)
+            refused.push_back (name);
     };
 
-    setBlock (SFC_SET_BROADCAST_INFO, broadcast);
-    setBlock (SFC_SET_CART_INFO, cart);
+    setBlock (SFC_SET_BROADCAST_INFO, broadcast, "the broadcast chunk");
+    setBlock (SFC_SET_CART_INFO, cart, "the cart chunk");
     writeMarkers (file);
     if (! channelMap.empty())
         sf_command (file, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*> (channelMap.data()), (int) (channelMap.size() * sizeof (int)));
@@ -148,8 +182,11 @@ void AudioMetadata::writeTo (SNDFILE* file) const
         info.id_size = (unsigned) chunk.id.size();
         info.datalen = (unsigned) chunk.data.size();
         info.data = const_cast<char*> (chunk.data.data());
-        sf_set_chunk (file, &info);
+        if (sf_set_chunk (file, &info) != SF_ERR_NO_ERROR)
+            refused.push_back ("the " + chunk.id + " chunk");
     }
+
+    return refused;
 }
 
 namespace
@@ -613,7 +650,7 @@ void AudioMetadata::dropPositionsBeyond (std::optional<int64_t> frames, double r
     info.loop_count = kept;
 }
 
-std::string AudioMetadata::notCarriedBy (int format) const
+std::vector<std::string> AudioMetadata::notCarriedBy (int format) const
 {
     const auto counted = [] (size_t count, const std::string& noun) { return std::to_string (count) + " " + noun + (count == 1 ? "" : "s"); };
     const auto points = cueCount (cues);
@@ -640,8 +677,5 @@ std::string AudioMetadata::notCarriedBy (int format) const
                 dropped.push_back ("loop " + std::to_string (i + 1) + " (AIFF holds two, none backward)");
     }
 
-    std::string words;
-    for (const auto& part : dropped)
-        words += (words.empty() ? "" : ", ") + part;
-    return words;
+    return dropped;
 }

@@ -15,8 +15,11 @@
 struct AudioMetadata
 {
     static AudioMetadata readFrom (SNDFILE* file);
-    // Before any audio is written.
-    void writeTo (SNDFILE* file) const;
+    // Before any audio is written. Returns, in words for the report, what the file's container
+    // refused: the broadcast or cart chunk, other chunks.
+    std::vector<std::string> writeTo (SNDFILE* file) const;
+    // The text tags that a finished file, opened for reading, does not hold as they were.
+    std::vector<std::string> tagsMissingFrom (SNDFILE* written) const;
     // Moves what counts in samples (the broadcast time reference, cue points, loops) to a
     // rate `ratio` times the input's.
     void rescalePositions (double ratio);
@@ -26,7 +29,7 @@ struct AudioMetadata
     void dropPositionsBeyond (std::optional<int64_t> frames, double ratio);
     // What of the cue points, loops and instrument a file of this libsndfile format cannot
     // hold, in words for the report; empty when it holds all of them.
-    std::string notCarriedBy (int format) const;
+    std::vector<std::string> notCarriedBy (int format) const;
 
     struct Chunk
     {

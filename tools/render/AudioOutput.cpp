@@ -16,6 +16,8 @@ sf_count_t virtualWrite (const void* data, sf_count_t count, void* file) { retur
 sf_count_t virtualTell (void* file) { return static_cast<ReplacingFile*> (file)->tell(); }
 
 // Spreads a seed over all 64 bits, so that nearby seeds give unrelated sequences.
+SF_VIRTUAL_IO virtualIo { virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell };
+
 juce::uint64 mix (juce::uint64 value) noexcept
 {
     value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -32,7 +34,7 @@ double AudioOutput::TriangularNoise::uniform() noexcept
 
 AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& targetFile, const Settings& settings,
                           const AudioMetadata& metadataToCarry)
-    : target (targetFile), metadata (metadataToCarry), numChannels (settings.numChannels),
+    : output (replacingFile), target (targetFile), metadata (metadataToCarry), numChannels (settings.numChannels),
       bits (audioFormats::isInteger (settings.format) ? audioFormats::bitsPerSample (settings.format) : 0),
       stepsPerUnit (std::ldexp (1.0, bits - 1)),
       alignment ((juce::int64) 1 << (32 - juce::jmax (1, bits))),
@@ -43,12 +45,11 @@ AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& target
     for (int channel = 0; channel < numChannels; ++channel)
         noise.emplace_back (mix (settings.ditherSeed + (juce::uint64) channel));
 
-    static SF_VIRTUAL_IO io { virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell };
     SF_INFO info {};
     info.samplerate = (int) settings.sampleRate;
     info.channels = numChannels;
     info.format = settings.format;
-    file = sf_open_virtual (&io, SFM_WRITE, &info, &replacingFile);
+    file = sf_open_virtual (&virtualIo, SFM_WRITE, &info, &replacingFile);
     if (file == nullptr)
         throw MasteringFailure { "cannot write " + audioFormats::describe (settings.format) + " to " + target.getFullPathName() + " ("
                                  + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + ")" };
@@ -56,7 +57,7 @@ AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& target
     if (settings.plainWavWhenSmall)
         sf_command (file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
-    metadata.writeTo (file);
+    refusedMetadata = metadata.writeTo (file);
 }
 
 AudioOutput::~AudioOutput()
@@ -131,4 +132,23 @@ void AudioOutput::close()
     file = nullptr;
     if (closed != 0)
         fail (sf_error_number (closed));
+
+    findTagsNotWritten();
+}
+
+// Read back from the finished file: a container may take a tag and not write it.
+void AudioOutput::findTagsNotWritten()
+{
+    if (metadata.strings.empty())
+        return;
+
+    output.seek (0, SEEK_SET);
+    SF_INFO info {};
+    auto* written = sf_open_virtual (&virtualIo, SFM_READ, &info, &output);
+    if (written == nullptr)
+        fail ("the finished file does not open again (" + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + ")");
+
+    const auto missing = metadata.tagsMissingFrom (written);
+    sf_close (written);
+    refusedMetadata.insert (refusedMetadata.begin(), missing.begin(), missing.end());
 }

@@ -41,8 +41,13 @@ public:
     juce::int64 getClippedSamples() const noexcept { return clippedSamples; }
     float getLargestOverload() const noexcept { return largestOverload; }
 
+    // What of the metadata the container refused, and after close() the tags that the finished
+    // file does not hold.
+    const std::vector<std::string>& getRefusedMetadata() const noexcept { return refusedMetadata; }
+
 private:
     [[noreturn]] void fail (const juce::String& what);
+    void findTagsNotWritten();
     void quantise (juce::AudioBuffer<float>& audio, int startSample, int numFrames);
 
     // Two independent uniform values of plus or minus half a step each: a triangular density
@@ -58,8 +63,10 @@ private:
         juce::uint64 state;
     };
 
+    ReplacingFile& output;
     juce::File target;
     AudioMetadata metadata; // libsndfile reads the chunks from here until the file is closed
+    std::vector<std::string> refusedMetadata;
     SNDFILE* file = nullptr;
     int numChannels;
     int bits = 0; // 0 for float formats

@@ -207,6 +207,19 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
     result.averageReductionDb = reductions.averageDb();
 }
 
+// Whatever the output cannot hold of what the input said, in one line: never dropped silently.
+void tellNotCarried (std::vector<std::string> notCarried, const std::vector<std::string>& refused, int format, MasteringResult& result)
+{
+    notCarried.insert (notCarried.end(), refused.begin(), refused.end());
+    if (notCarried.empty())
+        return;
+
+    juce::StringArray parts;
+    for (const auto& part : notCarried)
+        parts.add (juce::String::fromUTF8 (part.c_str()));
+    result.warnings.add ("not carried into the " + audioFormats::describe (format) + ": " + parts.joinIntoString (", "));
+}
+
 // The makeup comes after the compressor, so the output's loudness moves with it one to one:
 // the loudness of the compressed signal without makeup gives the makeup that lands on the
 // target, on the parameter's own grid and within its range.
@@ -330,8 +343,7 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
     auto metadata = input->getMetadata();
     metadata.dropPositionsBeyond (input->getPromisedFrames(), outputRate / sampleRate);
     metadata.rescalePositions (outputRate / sampleRate);
-    if (const auto notCarried = metadata.notCarriedBy (*format); ! notCarried.empty())
-        result.warnings.add ("not carried into the " + audioFormats::describe (*format) + ": " + notCarried);
+    auto notCarried = metadata.notCarriedBy (*format);
     juce::String historyShortened;
     const auto withBroadcastChunk = broadcastChunk::takeOver (metadata, *format, outputRate, numChannels, historyShortened);
     if (historyShortened.isNotEmpty())
@@ -355,6 +367,7 @@ MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& pro
         Pass writing { &inputLoudness, nullptr, &delivery, plot ? &*plot : nullptr, passProgress (passes - 1.0) };
         render (*input, processor, options.blockSize, inputFile, writing, result);
         writer.close();
+        tellNotCarried (notCarried, writer.getRefusedMetadata(), *format, result);
         if (withBroadcastChunk)
             broadcastChunk::writeLoudness (file, outputFile, outputLoudness);
         file.commit();
