@@ -61,12 +61,14 @@ TEST (Concurrency, RestoresAndParameterChangesDuringProcessing)
     automationThread.join();
     EXPECT_GT (blocksProcessed.load(), 0);
 
-    // A restore while active reaches the cells at the next block.
+    // A restore while active reaches the cells at the next block, and is whole once the glide
+    // from wherever the last restore left them is over.
     const auto& last = states.front();
     processor->setStateInformation (last.getData(), (int) last.getSize());
     auto loud = signals::buffer (signals::sine (48000.0, 1000.0, 1.0f, 256), 2);
     juce::MidiBuffer midi;
-    processor->processBlock (loud, midi);
+    for (auto covered = 0.0; covered <= ControlGlides::glideSeconds; covered += 256 / 48000.0)
+        processor->processBlock (loud, midi);
     EXPECT_LT (processor->gainReductionDb.load(), -10.0f) << "threshold -24 dB at ratio 3 is in force";
 }
 } // namespace
