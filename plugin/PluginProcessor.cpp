@@ -162,7 +162,8 @@ void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBl
     oversampler->reset();
     oversampler->initProcessing ((size_t) samplesPerBlock);
     midSideBuffer.setSize (scratchChannels, samplesPerBlock * oversamplingFactor);
-    tallyGains.setSize (scratchChannels, gainTally != nullptr ? samplesPerBlock * oversamplingFactor : 0);
+    if (gainTally != nullptr)
+        tallyGains.setSize (scratchChannels, samplesPerBlock * oversamplingFactor);
 
     for (auto& cell : compressors)
         cell.prepare (sampleRate * oversamplingFactor, oversamplingFactor);

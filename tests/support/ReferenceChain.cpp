@@ -29,9 +29,9 @@ void applySettings (juce::dsp::Compressor<float>& cell, const CellSettings& sett
 
 void Cell::prepare (double sampleRate)
 {
-    const juce::dsp::ProcessSpec spec { sampleRate, 16 * 2048, 1 };
-    cell.prepare (spec);
-    envelope.prepare (spec);
+    const juce::dsp::ProcessSpec setup { sampleRate, 16 * 2048, 1 };
+    cell.prepare (setup);
+    envelope.prepare (setup);
     envelopeValue = 0.0f;
 }
 
