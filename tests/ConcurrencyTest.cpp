@@ -65,10 +65,13 @@ TEST (Concurrency, RestoresAndParameterChangesDuringProcessing)
     // from wherever the last restore left them is over.
     const auto& last = states.front();
     processor->setStateInformation (last.getData(), (int) last.getSize());
-    auto loud = signals::buffer (signals::sine (48000.0, 1000.0, 1.0f, 256), 2);
+    const auto loud = signals::buffer (signals::sine (48000.0, 1000.0, 1.0f, 256), 2);
     juce::MidiBuffer midi;
     for (auto covered = 0.0; covered <= ControlGlides::glideSeconds; covered += 256 / 48000.0)
-        processor->processBlock (loud, midi);
+    {
+        auto block = loud;
+        processor->processBlock (block, midi);
+    }
     EXPECT_LT (processor->gainReductionDb.load(), -10.0f) << "threshold -24 dB at ratio 3 is in force";
 }
 } // namespace

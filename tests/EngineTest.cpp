@@ -418,13 +418,17 @@ TEST (Meter, ReductionAfterDecayJumpsAndSmallReductionsDoNotCount)
     // instead of decaying from its last reading.
     fixtures::setParameter (*processor, "threshold", -24.0f);
     fixtures::setParameter (*processor, "ratio", 3.0f);
-    auto loud = signals::buffer (signals::sine (sampleRate, 1000.0, 1.0f, blockSize), 2);
-    processor->processBlock (loud, midi);
+    const auto loud = signals::buffer (signals::sine (sampleRate, 1000.0, 1.0f, blockSize), 2);
+    auto block = loud;
+    processor->processBlock (block, midi);
     EXPECT_LT (processor->gainReductionDb.load(), -1.4f);
 
     const auto glideBlocks = (int) std::ceil (ControlGlides::glideSeconds * sampleRate / blockSize);
-    for (int block = 0; block < glideBlocks; ++block)
-        processor->processBlock (loud, midi);
+    for (int i = 0; i < glideBlocks; ++i)
+    {
+        block = loud;
+        processor->processBlock (block, midi);
+    }
     EXPECT_LT (processor->gainReductionDb.load(), -20.0f);
 }
 
