@@ -144,51 +144,47 @@ struct CellRun
     {
     }
 
+    static __m128 select (__m128 mask, __m128 ifSet, __m128 otherwise) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, ifSet), _mm_andnot_ps (mask, otherwise));
+    }
+
+    // Four outputs, and the gains that they are their inputs times.
+    struct Finished
+    {
+        __m128 outputs, gains;
+    };
+
     // The rest of Compressor<float>::processSample once the envelopes are known. Below the
     // threshold the framework's cell, as the Release build compiles it, returns the input
     // itself: the compiler folds the gain of 1 times the input into the input. The kernel
     // does the same. A real product would differ only for a denormal input while
     // denormals are flushed (1 * x is then the zero of x's sign, which every later operation
     // reads x as anyway); inside processBlock no denormal reaches the cells.
-    __m128 outputsFor (__m128 envelopes, __m128 x, __m128 gains) const noexcept
-    {
-        const auto below = _mm_cmplt_ps (envelopes, _mm_set1_ps (threshold));
-        const auto compressed = _mm_mul_ps (gains, x);
-        return _mm_or_ps (_mm_and_ps (below, x), _mm_andnot_ps (below, compressed));
-    }
-
-    // The same with the glide's corrections: the gain (1 below the threshold) times its
-    // correction, at most 1; a NaN gain stays NaN (MINPS passes on its second operand).
-    // Samples whose correction is 1 come out as above.
-    __m128 outputsFor (__m128 envelopes, __m128 x, __m128 gains, __m128 corrections) const noexcept
+    //
+    // While gliding, the gain (1 below the threshold) is multiplied by its correction and held
+    // at or below 1; a NaN gain stays NaN (MINPS passes on its second operand). Samples whose
+    // correction is 1 come out as without a glide.
+    Finished finish (__m128 envelopes, __m128 x, __m128 gainsAbove, [[maybe_unused]] __m128 corrections) const noexcept
     {
         const auto one = _mm_set1_ps (1.0f);
         const auto below = _mm_cmplt_ps (envelopes, _mm_set1_ps (threshold));
-        const auto gainsOrOne = _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, gains));
-        const auto corrected = _mm_mul_ps (_mm_min_ps (one, _mm_mul_ps (gainsOrOne, corrections)), x);
+        const Finished plain { select (below, x, _mm_mul_ps (gainsAbove, x)), select (below, one, gainsAbove) };
+        if constexpr (! gliding)
+            return plain;
+
         const auto settled = _mm_cmpeq_ps (corrections, one);
-        return _mm_or_ps (_mm_and_ps (settled, outputsFor (envelopes, x, gains)), _mm_andnot_ps (settled, corrected));
+        const auto corrected = _mm_min_ps (one, _mm_mul_ps (plain.gains, corrections));
+        return { select (settled, plain.outputs, _mm_mul_ps (corrected, x)), select (settled, plain.gains, corrected) };
     }
 
-    // The gains that the outputs above are their inputs times: 1 below the threshold.
-    __m128 appliedGains (__m128 envelopes, __m128 gainsAbove) const noexcept
-    {
-        const auto below = _mm_cmplt_ps (envelopes, _mm_set1_ps (threshold));
-        return _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (1.0f)), _mm_andnot_ps (below, gainsAbove));
-    }
-
-    __m128 appliedGains (__m128 envelopes, __m128 gainsAbove, __m128 corrections) const noexcept
-    {
-        const auto one = _mm_set1_ps (1.0f);
-        const auto plain = appliedGains (envelopes, gainsAbove);
-        const auto settled = _mm_cmpeq_ps (corrections, one);
-        return _mm_or_ps (_mm_and_ps (settled, plain), _mm_andnot_ps (settled, _mm_min_ps (one, _mm_mul_ps (plain, corrections))));
-    }
-
-    // The corrections of the four samples from i on.
+    // The corrections of the four samples from i on; none without a glide.
     __m128 correctionsAt (int i) const noexcept
     {
-        return _mm_setr_ps (correctionFor (glide, i), correctionFor (glide, i + 1), correctionFor (glide, i + 2), correctionFor (glide, i + 3));
+        if constexpr (gliding)
+            return _mm_setr_ps (correctionFor (glide, i), correctionFor (glide, i + 1), correctionFor (glide, i + 2), correctionFor (glide, i + 3));
+        else
+            return _mm_set1_ps (1.0f);
     }
 
     // The powers' bases: envelope * thresholdInverse.
@@ -220,20 +216,10 @@ struct CellRun
         const auto i = group * groupLength;
         const auto envelopes = _mm_loadu_ps (output + i);
         const auto x = _mm_loadu_ps (input + i);
-        const auto gainsAbove = power (basesFor (envelopes));
-        if constexpr (gliding)
-        {
-            const auto corrections = correctionsAt (i);
-            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gainsAbove, corrections));
-            if (gains != nullptr)
-                _mm_storeu_ps (gains + i, appliedGains (envelopes, gainsAbove, corrections));
-        }
-        else
-        {
-            _mm_storeu_ps (output + i, outputsFor (envelopes, x, gainsAbove));
-            if (gains != nullptr)
-                _mm_storeu_ps (gains + i, appliedGains (envelopes, gainsAbove));
-        }
+        const auto finished = finish (envelopes, x, power (basesFor (envelopes)), correctionsAt (i));
+        _mm_storeu_ps (output + i, finished.outputs);
+        if (gains != nullptr)
+            _mm_storeu_ps (gains + i, finished.gains);
     }
 
     // A sample past the last whole group.
@@ -243,20 +229,10 @@ struct CellRun
         changed = changed || ! (envelope < threshold);
         const auto envelopes = _mm_set1_ps (envelope);
         const auto x = _mm_set1_ps (input[i]);
-        const auto gainsAbove = power (basesFor (envelopes));
-        if constexpr (gliding)
-        {
-            const auto corrections = _mm_set1_ps (correctionFor (glide, i));
-            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gainsAbove, corrections));
-            if (gains != nullptr)
-                gains[i] = _mm_cvtss_f32 (appliedGains (envelopes, gainsAbove, corrections));
-        }
-        else
-        {
-            output[i] = _mm_cvtss_f32 (outputsFor (envelopes, x, gainsAbove));
-            if (gains != nullptr)
-                gains[i] = _mm_cvtss_f32 (appliedGains (envelopes, gainsAbove));
-        }
+        const auto finished = finish (envelopes, x, power (basesFor (envelopes)), _mm_set1_ps (correctionFor (glide, i)));
+        output[i] = _mm_cvtss_f32 (finished.outputs);
+        if (gains != nullptr)
+            gains[i] = _mm_cvtss_f32 (finished.gains);
     }
 };
 
