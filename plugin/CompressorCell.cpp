@@ -69,16 +69,12 @@ void CompressorCell::glideTo (const CellSettings& newSettings, int steps) noexce
 
     // New attack or release times change how the envelope moves from here on, not where it
     // stands, so they are taken at once; a running glide goes on.
-    if (settings.sameGainComputer (newSettings))
-    {
-        settings = newSettings;
-        computeConstants();
-        return;
-    }
-
+    const auto gainChanges = ! settings.sameGainComputer (newSettings);
     const auto gainNow = corrected (gainAt (envelope), glide.correctionAt (glide.elapsed));
     settings = newSettings;
     computeConstants();
+    if (! gainChanges)
+        return;
 
     // Where either gain is not a usable number (a poisoned envelope, or a reduction that
     // flushed to zero) there is nothing to start from, and the new gain is taken at once.

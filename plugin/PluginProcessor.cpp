@@ -199,9 +199,8 @@ void TavelinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     process (buffer, false);
 }
 
-void TavelinAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void TavelinAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ignoreUnused (midiMessages);
     if (preparedBlockSize == 0)
         delayOnly (buffer);
     else
@@ -264,8 +263,8 @@ void TavelinAudioProcessor::followHostBypass (bool bypassedByHost) noexcept
 }
 
 // The host block's input delayed by the reported latency, in the scratch buffer; an empty
-// block when the host block is longer than the scratch. The latest input samples, as many as the latency,
-// wait in the history for the next block.
+// block when the host block is longer than the scratch. The latest input samples, as many as
+// the latency, wait in the history for the next block.
 juce::dsp::AudioBlock<float> TavelinAudioProcessor::delayInput (juce::dsp::AudioBlock<float> hostBlock) noexcept
 {
     const auto numSamples = hostBlock.getNumSamples();
@@ -441,8 +440,9 @@ CellSettings TavelinAudioProcessor::cellSettings() const noexcept
 
 void TavelinAudioProcessor::updateCompressorSettings()
 {
+    const auto settings = cellSettings();
     for (auto& cell : compressors)
-        cell.setSettings (cellSettings());
+        cell.setSettings (settings);
 }
 
 // A parameter that a host sets to NaN holds it until the guard has put the default in its
