@@ -255,4 +255,10 @@ juce::String describe (int format)
 
     return juce::String (sampleFormat->bits) + (sampleFormat->integer ? "-bit " : "-bit float ") + name;
 }
+
+juce::String containerName (int format)
+{
+    const auto* container = containerOf (format);
+    return container != nullptr ? container->name : "unknown";
+}
 } // namespace audioFormats

@@ -41,4 +41,6 @@ int bytesPerWrittenSample (int inputFormat, std::optional<int> bits) noexcept;
 
 // As the user knows it: "24-bit WAV", "FLAC", "32-bit float AIFF-C"...
 juce::String describe (int format);
+// The container alone: "WAV", "RF64", "FLAC"...
+juce::String containerName (int format);
 } // namespace audioFormats

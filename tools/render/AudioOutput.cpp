@@ -32,7 +32,7 @@ double AudioOutput::TriangularNoise::uniform() noexcept
     return (double) (mix (state) >> 11) * 0x1.0p-53;
 }
 
-AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& targetFile, const Settings& settings,
+AudioOutput::AudioOutput (ReplacingFile* replacingFile, const juce::File& targetFile, const Settings& settings,
                           const AudioMetadata& metadataToCarry)
     : output (replacingFile), target (targetFile), metadata (metadataToCarry), numChannels (settings.numChannels),
       bits (audioFormats::isInteger (settings.format) ? audioFormats::bitsPerSample (settings.format) : 0),
@@ -45,11 +45,14 @@ AudioOutput::AudioOutput (ReplacingFile& replacingFile, const juce::File& target
     for (int channel = 0; channel < numChannels; ++channel)
         noise.emplace_back (mix (settings.ditherSeed + (juce::uint64) channel));
 
+    if (output == nullptr)
+        return;
+
     SF_INFO info {};
     info.samplerate = (int) settings.sampleRate;
     info.channels = numChannels;
     info.format = settings.format;
-    file = sf_open_virtual (&virtualIo, SFM_WRITE, &info, &replacingFile);
+    file = sf_open_virtual (&virtualIo, SFM_WRITE, &info, replacingFile);
     if (file == nullptr)
         throw MasteringFailure { "cannot write " + audioFormats::describe (settings.format) + " to " + target.getFullPathName() + " ("
                                  + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + ")" };
@@ -113,21 +116,29 @@ void AudioOutput::write (juce::AudioBuffer<float>& audio, int startSample, int n
     {
         integers.resize (numSamples);
         quantise (audio, startSample, numFrames);
-        written = sf_writef_int (file, integers.data(), numFrames);
+        written = file != nullptr ? sf_writef_int (file, integers.data(), numFrames) : numFrames;
     }
-    else
+    else if (file != nullptr)
     {
         floats.resize (numSamples);
         interleaving::interleave (audio, numChannels, startSample, numFrames, floats.data());
         written = sf_writef_float (file, floats.data(), numFrames);
     }
 
-    if (written != numFrames || sf_error (file) != SF_ERR_NO_ERROR)
+    else
+    {
+        written = numFrames;
+    }
+
+    if (written != numFrames || (file != nullptr && sf_error (file) != SF_ERR_NO_ERROR))
         fail (juce::String (sf_strerror (file)).trimCharactersAtEnd ("."));
 }
 
 void AudioOutput::close()
 {
+    if (output == nullptr)
+        return;
+
     const auto closed = sf_close (file);
     file = nullptr;
     if (closed != 0)
@@ -142,9 +153,9 @@ void AudioOutput::findTagsNotWritten()
     if (metadata.strings.empty())
         return;
 
-    output.seek (0, SEEK_SET);
+    output->seek (0, SEEK_SET);
     SF_INFO info {};
-    auto* written = sf_open_virtual (&virtualIo, SFM_READ, &info, &output);
+    auto* written = sf_open_virtual (&virtualIo, SFM_READ, &info, output);
     if (written == nullptr)
         fail ("the finished file does not open again (" + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + ")");
 

@@ -25,8 +25,9 @@ public:
         bool plainWavWhenSmall;
     };
 
-    // Throws MasteringFailure when libsndfile refuses the format.
-    AudioOutput (ReplacingFile& file, const juce::File& target, const Settings& settings, const AudioMetadata& metadata);
+    // Throws MasteringFailure when libsndfile refuses the format. Without a file, nothing is
+    // written and the samples are still dithered, rounded and counted as they would be.
+    AudioOutput (ReplacingFile* file, const juce::File& target, const Settings& settings, const AudioMetadata& metadata);
     ~AudioOutput();
 
     // Writes the frames, and leaves in their place what the file holds (dithered, rounded and
@@ -63,7 +64,7 @@ private:
         juce::uint64 state;
     };
 
-    ReplacingFile& output;
+    ReplacingFile* output;
     juce::File target;
     AudioMetadata metadata; // libsndfile reads the chunks from here until the file is closed
     std::vector<std::string> refusedMetadata;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-Delivery::Delivery (AudioOutput& output, Loudness& writtenLoudness, double rateIn, double rateOut, int channels)
+Delivery::Delivery (AudioOutput* output, Loudness& writtenLoudness, double rateIn, double rateOut, int channels)
     : writer (output), loudness (writtenLoudness), inputRate (rateIn), outputRate (rateOut), numChannels (channels)
 {
     if (outputRate != inputRate)
@@ -49,7 +49,8 @@ void Delivery::deliver (juce::AudioBuffer<float>& audio, int numFrames)
     if (numFrames <= 0)
         return;
 
-    writer.write (audio, 0, numFrames);
+    if (writer != nullptr)
+        writer->write (audio, 0, numFrames);
     loudness.add (audio, numFrames);
     delivered += numFrames;
 }

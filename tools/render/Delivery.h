@@ -8,11 +8,12 @@
 
 // The mastered audio on its way into the file: resampled when the output's rate differs, held
 // to the length that the input's duration gives at the output's rate, written (dithered and
-// rounded for an integer format), and measured as the file holds it.
+// rounded for an integer format), and measured as the file holds it. Without a writer it is
+// only resampled and measured, as it comes before rounding.
 class Delivery
 {
 public:
-    Delivery (AudioOutput& writer, Loudness& writtenLoudness, double inputRate, double outputRate, int numChannels);
+    Delivery (AudioOutput* writer, Loudness& writtenLoudness, double inputRate, double outputRate, int numChannels);
 
     void add (juce::AudioBuffer<float>& audio, int numFrames);
     // After the input's last frame: the resampler's rest, then silence up to the length.
@@ -24,7 +25,7 @@ public:
 private:
     void deliver (juce::AudioBuffer<float>& audio, int numFrames);
 
-    AudioOutput& writer;
+    AudioOutput* writer;
     Loudness& loudness;
     double inputRate, outputRate;
     int numChannels;

@@ -9,13 +9,25 @@ namespace
 {
 constexpr double readingsPerSecond = 10.0;
 constexpr double shortTermSeconds = 3.0;
+
+int modeFor (Loudness::Measures measures)
+{
+    switch (measures)
+    {
+        case Loudness::Measures::integratedOnly:
+            return EBUR128_MODE_I;
+        case Loudness::Measures::truePeakOnly:
+            return EBUR128_MODE_TRUE_PEAK;
+        case Loudness::Measures::all:
+            break;
+    }
+
+    return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S;
+}
 } // namespace
 
 Loudness::Loudness (int numChannels, double sampleRate, MonoAs monoAs, Measures measures)
-    : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate,
-                           measures == Measures::all
-                               ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S
-                               : EBUR128_MODE_I)),
+    : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, modeFor (measures))),
       pollsMaxima (measures == Measures::all),
       framesPerReading ((size_t) std::max (1.0, std::round (sampleRate / readingsPerSecond)))
 {
@@ -81,15 +93,41 @@ bool Loudness::rangeMeasured() const
     return std::isfinite (integratedLufs()) && (double) framesAdded >= shortTermSeconds * (double) state->samplerate;
 }
 
-double Loudness::truePeakDbtp() const
+double Loudness::loudestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const
 {
     double loudest = 0.0;
     for (unsigned channel = 0; channel < state->channels; ++channel)
     {
         double peak = 0.0;
-        if (ebur128_true_peak (state.get(), channel, &peak) == EBUR128_SUCCESS)
+        if (peakOf (state.get(), channel, &peak) == EBUR128_SUCCESS)
             loudest = std::max (loudest, peak);
     }
 
     return loudest > 0.0 ? 20.0 * std::log10 (loudest) : -HUGE_VAL;
+}
+
+double Loudness::truePeakDbtp() const { return loudestPeakDb (ebur128_true_peak); }
+
+double Loudness::samplePeakDbfs() const { return loudestPeakDb (ebur128_sample_peak); }
+
+std::vector<ebur128_state*> Loudness::statesOf (const std::vector<const Loudness*>& parts)
+{
+    std::vector<ebur128_state*> states;
+    for (const auto* part : parts)
+        states.push_back (part->state.get());
+    return states;
+}
+
+double Loudness::integratedLufs (const std::vector<const Loudness*>& parts)
+{
+    auto states = statesOf (parts);
+    double lufs = 0.0;
+    return ! states.empty() && ebur128_loudness_global_multiple (states.data(), states.size(), &lufs) == EBUR128_SUCCESS ? lufs : -HUGE_VAL;
+}
+
+double Loudness::rangeLu (const std::vector<const Loudness*>& parts)
+{
+    auto states = statesOf (parts);
+    double range = 0.0;
+    return ! states.empty() && ebur128_loudness_range_multiple (states.data(), states.size(), &range) == EBUR128_SUCCESS ? range : 0.0;
 }

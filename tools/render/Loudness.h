@@ -12,12 +12,13 @@
 class Loudness
 {
 public:
-    // Range, true peak and the maxima cost more than the integrated loudness alone; a pass that
-    // needs only the latter can leave them out.
+    // Range, the peaks and the maxima cost more than the integrated loudness alone; a pass that
+    // needs only some of them can leave the rest out.
     enum class Measures
     {
         all,
-        integratedOnly
+        integratedOnly,
+        truePeakOnly
     };
 
     // How a mono stream counts: as its one channel (BS.1770's weight of 1, as the file is), or
@@ -39,6 +40,12 @@ public:
     bool rangeMeasured() const;
     // -inf where no sample rose above zero.
     double truePeakDbtp() const;
+    double samplePeakDbfs() const;
+
+    // Several streams measured as one programme (an album): their gated blocks pooled, as
+    // BS.1770 measures a programme in parts.
+    static double integratedLufs (const std::vector<const Loudness*>& parts);
+    static double rangeLu (const std::vector<const Loudness*>& parts);
     // The loudest of the readings taken after every 100 ms of the stream, as a meter polls
     // them whatever the blocks' size; -inf before the first reading or for silence.
     double maxMomentaryLufs() const noexcept { return loudestMomentary; }
@@ -51,6 +58,8 @@ private:
     };
 
     void addUpToAReading (const float* frames, size_t numFrames);
+    double loudestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const;
+    static std::vector<ebur128_state*> statesOf (const std::vector<const Loudness*>& parts);
     void takeReadings();
 
     std::unique_ptr<ebur128_state, Release> state;

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@ namespace
 [[noreturn]] void fail (const juce::String& message)
 {
     throw MasteringFailure { message };
+}
+
+[[noreturn]] void refuse (const juce::String& message)
+{
+    throw MasteringFailure { message, true };
 }
 
 juce::String describe (const juce::File& file)
@@ -214,36 +220,66 @@ void tellNotCarried (std::vector<std::string> notCarried, const std::vector<std:
     if (notCarried.empty())
         return;
 
-    juce::StringArray parts;
     for (const auto& part : notCarried)
-        parts.add (juce::String::fromUTF8 (part.c_str()));
-    result.warnings.add ("not carried into the " + audioFormats::describe (format) + ": " + parts.joinIntoString (", "));
+        result.notCarried.add (juce::String::fromUTF8 (part.c_str()));
+    const auto warning = "not carried into the " + audioFormats::describe (format) + ": " + result.notCarried.joinIntoString (", ");
+    result.warnings.add (warning);
+    result.faults.add (warning);
 }
 
-// The makeup comes after the compressor, so the output's loudness moves with it one to one:
-// the loudness of the compressed signal without makeup gives the makeup that lands on the
-// target, on the parameter's own grid and within its range.
-float makeupForTarget (const juce::File& input, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
+// The rounding of a master moves each sample by up to half a step, and dither by up to one
+// more; the true-peak meter's interpolation can make up to this much more of such an error.
+constexpr double interpolatedErrorGain = 2.0;
+
+// The output's sample format, rate and dither, or a refusal before any audio is read.
+struct DeliveryPlan
 {
-    if (! std::isfinite (compressedLufs))
-        fail (describe (input) + " has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
+    int format;
+    double sampleRate;
+    int bits; // 0 for float
+    bool dither;
 
-    const auto& makeup = controls::table[controls::makeup];
-    const auto wanted = std::round ((targetLufs - compressedLufs) / makeup.interval) * makeup.interval;
-    const auto reachable = juce::jlimit ((double) makeup.start, (double) makeup.end, wanted);
-    // The grid's products miss the range's ends by a rounding error; half a step apart is far.
-    if (std::abs (wanted - reachable) < makeup.interval / 2.0)
-        return (float) reachable;
+    // What rounding and dither may add to any sample, as a fraction of full scale.
+    double roundingHeadroom() const
+    {
+        return bits == 0 ? 0.0 : interpolatedErrorGain * (0.5 + (dither ? 1.0 : 0.0)) / std::ldexp (1.0, bits - 1);
+    }
+};
 
-    const auto problem = "cannot reach " + juce::String (targetLufs, 1) + " LUFS: these settings give "
-                         + juce::String (compressedLufs, 1) + " LUFS before makeup, which would need " + decibels (wanted)
-                         + " of makeup, " + decibels (std::abs (wanted - reachable)) + (wanted > reachable ? " more" : " less")
-                         + " than the makeup's range (" + juce::String (makeup.start, 0) + " to " + juce::String (makeup.end, 0) + " dB) allows";
-    if (! force)
-        fail (describe (input) + ": " + problem + "; nothing written (--force writes it as near as it goes)");
+DeliveryPlan planDelivery (const RenderOptions& options, AudioInput& input, const juce::File& output)
+{
+    const auto numChannels = input.getNumChannels();
+    const auto sampleRate = input.getSampleRate();
+    const auto outputRate = options.sampleRate ? (double) *options.sampleRate : sampleRate;
 
-    warnings.add (problem + "; written with " + decibels (reachable) + " of makeup");
-    return (float) reachable;
+    std::optional<juce::int64> outputBytes;
+    if (const auto promised = input.getPromisedFrames())
+        outputBytes = Delivery::outputFrames (*promised, sampleRate, outputRate) * numChannels
+                    * audioFormats::bytesPerWrittenSample (input.getFormat(), options.bits);
+
+    juce::String refusal;
+    const auto format = audioFormats::outputFormat (input.getFormat(), output, options.bits, numChannels, outputBytes, refusal);
+    if (! format)
+        refuse (refusal);
+
+    const auto bits = audioFormats::isInteger (*format) ? audioFormats::bitsPerSample (*format) : 0;
+    return { *format, outputRate, bits, bits > 0 && options.dither.value_or (bits <= 16) };
+}
+
+// The folders on the way to an output below --relative-to's; another worker may be making
+// the same ones at the same moment.
+void makeFoldersFor (const juce::File& output)
+{
+    std::error_code error;
+    std::filesystem::create_directories (output.getParentDirectory().getFullPathName().toStdString(), error);
+    if (error)
+        fail ("cannot make the folder " + describe (output.getParentDirectory()) + ": " + juce::String (error.message()));
+}
+
+void takeLayoutOf (TavelinAudioProcessor& processor, const AudioInput& input)
+{
+    const auto set = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    processor.setBusesLayout ({ { set }, { set } });
 }
 
 // The user asked for the level, so clipping is no failure; but they hear of it, with the
@@ -263,14 +299,19 @@ void warnOfClipping (MasteringResult& result)
         warning << "the input is too loud for these settings even without makeup";
 
     result.warnings.add (warning);
+    result.faults.add (warning);
 }
 
 void warnOfTruePeak (MasteringResult& result, double ceilingDbtp)
 {
     const auto overDb = result.outputTruePeakDbtp - ceilingDbtp;
-    if (overDb > 0.0)
-        result.warnings.add ("true peak " + juce::String (result.outputTruePeakDbtp, 1) + " dBTP is " + decibels (overDb)
-                             + " over the " + juce::String (ceilingDbtp, 1) + " dBTP ceiling: lower the makeup or the target by as much");
+    if (overDb <= 0.0)
+        return;
+
+    const auto warning = "true peak " + juce::String (result.outputTruePeakDbtp, 1) + " dBTP is " + decibels (overDb)
+                         + " over the " + juce::String (ceilingDbtp, 1) + " dBTP ceiling: lower the makeup or the target by as much";
+    result.warnings.add (warning);
+    result.faults.add (warning);
 }
 } // namespace
 
@@ -290,108 +331,176 @@ std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& opt
     return processor;
 }
 
-MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
-                        const juce::File& outputFile, std::atomic<float>& progress)
+CompressedMeasurement measureCompressed (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
+                                         const juce::File& outputFile, const PassProgress& progress)
 {
     stopIfInterrupted();
     auto input = openInput (inputFile);
+    const auto plan = planDelivery (options, *input, outputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
-    const auto outputRate = options.sampleRate ? (double) *options.sampleRate : sampleRate;
+    takeLayoutOf (processor, *input);
 
-    std::optional<juce::int64> outputBytes;
-    if (const auto promised = input->getPromisedFrames())
-        outputBytes = Delivery::outputFrames (*promised, sampleRate, outputRate) * numChannels
-                    * audioFormats::bytesPerWrittenSample (input->getFormat(), options.bits);
-
-    // Refused before any audio is read.
-    juce::String refusal;
-    const auto format = audioFormats::outputFormat (input->getFormat(), outputFile, options.bits, numChannels, outputBytes, refusal);
-    if (! format)
-        fail (refusal);
-
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    processor.setBusesLayout ({ { set }, { set } });
-
-    MasteringResult result;
-    const auto started = std::chrono::steady_clock::now();
-    const auto passes = options.targetLufs ? 2.0 : 1.0;
-    auto passProgress = [&progress, passes] (double done)
+    auto compressed = std::make_shared<Loudness> (numChannels, sampleRate, options.monoAs, Loudness::Measures::integratedOnly);
+    // A ceiling holds for the output as delivered: the true peak after resampling.
+    std::optional<Loudness> delivered;
+    std::optional<Delivery> delivery;
+    if (options.ceilingFirst)
     {
-        return [&progress, passes, done] (double fraction) { progress.store ((float) ((done + fraction) / passes)); };
-    };
-
-    if (options.targetLufs)
-    {
-        // A first pass without makeup measures what the compressor alone gives.
-        Loudness compressed (numChannels, sampleRate, options.monoAs, Loudness::Measures::integratedOnly);
-        Pass measuring { nullptr, &compressed, nullptr, nullptr, passProgress (0.0) };
-        setMakeup (processor, 0.0);
-        render (*openInput (inputFile), processor, options.blockSize, inputFile, measuring, result);
-        setMakeup (processor, makeupForTarget (inputFile, *options.targetLufs, compressed.integratedLufs(), options.force, result.warnings));
+        delivered.emplace (numChannels, plan.sampleRate, options.monoAs, Loudness::Measures::truePeakOnly);
+        delivery.emplace (nullptr, *delivered, sampleRate, plan.sampleRate, numChannels);
     }
 
+    Pass measuring { nullptr, compressed.get(), delivery ? &*delivery : nullptr, nullptr, progress };
+    setMakeup (processor, 0.0);
+    MasteringResult figures;
+    render (*input, processor, options.blockSize, inputFile, measuring, figures);
+
+    CompressedMeasurement measured { compressed, std::nullopt, plan.roundingHeadroom() };
+    if (delivered)
+        measured.deliveredTruePeakDbtp = delivered->truePeakDbtp();
+    return measured;
+}
+
+// The makeup comes after the compressor, so the output's loudness moves with it one to one:
+// the loudness of the compressed signal without makeup gives the makeup that lands on the
+// target, on the parameter's own grid and within its range.
+float makeupForTarget (const juce::String& what, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
+{
+    if (! std::isfinite (compressedLufs))
+        refuse (what + " has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
+
+    const auto& makeup = controls::table[controls::makeup];
+    const auto wanted = std::round ((targetLufs - compressedLufs) / makeup.interval) * makeup.interval;
+    const auto reachable = juce::jlimit ((double) makeup.start, (double) makeup.end, wanted);
+    // The grid's products miss the range's ends by a rounding error; half a step apart is far.
+    if (std::abs (wanted - reachable) < makeup.interval / 2.0)
+        return (float) reachable;
+
+    const auto problem = "cannot reach " + juce::String (targetLufs, 1) + " LUFS: these settings give "
+                         + juce::String (compressedLufs, 1) + " LUFS before makeup, which would need " + decibels (wanted)
+                         + " of makeup, " + decibels (std::abs (wanted - reachable)) + (wanted > reachable ? " more" : " less")
+                         + " than the makeup's range (" + juce::String (makeup.start, 0) + " to " + juce::String (makeup.end, 0) + " dB) allows";
+    if (! force)
+        refuse (what + ": " + problem + "; nothing written (--force writes it as near as it goes)");
+
+    warnings.add (problem + "; written with " + decibels (reachable) + " of makeup");
+    return (float) reachable;
+}
+
+// The true peak moves with the makeup one to one as well; what rounding and dither may add is
+// kept free, so that the peak holds as written.
+float makeupUnderCeiling (const CompressedMeasurement& measured, double ceilingDbtp)
+{
+    // A hair off the allowance, so that the float makeup's own rounding cannot pass it.
+    constexpr double allowanceSlackDb = 1.0e-4;
+    const auto& makeup = controls::table[controls::makeup];
+    const auto peak = std::pow (10.0, measured.deliveredTruePeakDbtp.value_or (-HUGE_VAL) / 20.0);
+    const auto room = std::pow (10.0, ceilingDbtp / 20.0) - measured.roundingHeadroom;
+    if (peak <= 0.0)
+        return makeup.end;
+    if (room <= 0.0)
+        return makeup.start;
+
+    const auto allowedDb = 20.0 * std::log10 (room / peak) - allowanceSlackDb;
+    const auto onGrid = std::floor (allowedDb / makeup.interval) * makeup.interval;
+    return (float) juce::jlimit ((double) makeup.start, (double) makeup.end, onGrid);
+}
+
+void PendingMaster::commit()
+{
+    if (file != nullptr)
+        file->commit();
+
+    if (plotFile)
+        ReplacingFile::replace (*plotFile, plot.getData(), plot.getSize());
+}
+
+PendingMaster master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
+                      const juce::File& outputFile, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress)
+{
+    stopIfInterrupted();
+    auto input = openInput (inputFile);
+    const auto plan = planDelivery (options, *input, outputFile);
+    const auto numChannels = input->getNumChannels();
+    const auto sampleRate = input->getSampleRate();
+    takeLayoutOf (processor, *input);
+    if (makeupDb)
+        setMakeup (processor, *makeupDb);
+
+    PendingMaster pending;
+    auto& result = pending.result;
+    const auto started = std::chrono::steady_clock::now();
     result.makeupDb = currentMakeup (processor);
     // The settings that make this output, the chosen makeup among them.
     processor.getStateInformation (result.state);
 
-    const auto writtenBits = audioFormats::isInteger (*format) ? audioFormats::bitsPerSample (*format) : 0;
-    const auto dither = writtenBits > 0 && options.dither.value_or (writtenBits <= 16);
-    result.written = audioFormats::describe (*format) + ", " + juce::String ((int) outputRate) + " Hz"
-                   + (writtenBits == 0 ? "" : dither ? ", TPDF dither" : ", no dither");
+    result.container = audioFormats::containerName (plan.format);
+    result.bits = plan.bits;
+    result.sampleRate = (int) plan.sampleRate;
+    result.dithered = plan.dither;
+    result.written = audioFormats::describe (plan.format) + ", " + juce::String (result.sampleRate) + " Hz"
+                   + (plan.bits == 0 ? "" : plan.dither ? ", TPDF dither" : ", no dither");
 
     auto metadata = input->getMetadata();
-    metadata.dropPositionsBeyond (input->getPromisedFrames(), outputRate / sampleRate);
-    metadata.rescalePositions (outputRate / sampleRate);
-    auto notCarried = metadata.notCarriedBy (*format);
+    const auto rateRatio = plan.sampleRate / sampleRate;
+    metadata.dropPositionsBeyond (input->getPromisedFrames(), rateRatio);
+    metadata.rescalePositions (rateRatio);
+    auto notCarried = metadata.notCarriedBy (plan.format);
     juce::String historyShortened;
-    const auto withBroadcastChunk = broadcastChunk::takeOver (metadata, *format, outputRate, numChannels, historyShortened);
+    const auto withBroadcastChunk = broadcastChunk::takeOver (metadata, plan.format, plan.sampleRate, numChannels, historyShortened);
     if (historyShortened.isNotEmpty())
         result.warnings.add (historyShortened);
 
-    Loudness inputLoudness (numChannels, sampleRate, options.monoAs);
-    Loudness outputLoudness (numChannels, outputRate, options.monoAs);
+    auto inputLoudness = std::make_shared<Loudness> (numChannels, sampleRate, options.monoAs);
+    auto outputLoudness = std::make_shared<Loudness> (numChannels, plan.sampleRate, options.monoAs);
     std::optional<LevelPlot> plot;
     if (options.plotFile)
         plot.emplace (sampleRate);
 
-    {
-        ReplacingFile file (outputFile);
-        // Seeded from the file's name and everything that shapes its samples, so that a batch
-        // writes what single runs write and a repeated run the same bytes.
-        const AudioOutput::Settings settings { *format, numChannels, outputRate, dither,
-                                               ditherSeed (inputFile, result.state, *format, outputRate),
-                                               audioFormats::namesPlainWav (outputFile) };
-        AudioOutput writer (file, outputFile, settings, metadata);
-        Delivery delivery (writer, outputLoudness, sampleRate, outputRate, numChannels);
-        Pass writing { &inputLoudness, nullptr, &delivery, plot ? &*plot : nullptr, passProgress (passes - 1.0) };
-        render (*input, processor, options.blockSize, inputFile, writing, result);
-        writer.close();
-        tellNotCarried (notCarried, writer.getRefusedMetadata(), *format, result);
-        if (withBroadcastChunk)
-            broadcastChunk::writeLoudness (file, outputFile, outputLoudness);
-        file.commit();
-        result.clippedSamples = writer.getClippedSamples();
-        result.largestOverload = writer.getLargestOverload();
-    }
+    if (writeFile && options.relativeTo)
+        makeFoldersFor (outputFile);
+    if (writeFile)
+        pending.file = std::make_unique<ReplacingFile> (outputFile);
+
+    // Seeded from the file's name and everything that shapes its samples, so that a batch
+    // writes what single runs write and a repeated run the same bytes.
+    const AudioOutput::Settings settings { plan.format, numChannels, plan.sampleRate, plan.dither,
+                                           ditherSeed (inputFile, result.state, plan.format, plan.sampleRate),
+                                           audioFormats::namesPlainWav (outputFile) };
+    AudioOutput writer (pending.file.get(), outputFile, settings, metadata);
+    Delivery delivery (&writer, *outputLoudness, sampleRate, plan.sampleRate, numChannels);
+    Pass writing { inputLoudness.get(), nullptr, &delivery, plot ? &*plot : nullptr, progress };
+    render (*input, processor, options.blockSize, inputFile, writing, result);
+    writer.close();
+    tellNotCarried (notCarried, writer.getRefusedMetadata(), plan.format, result);
+    if (withBroadcastChunk && pending.file != nullptr)
+        broadcastChunk::writeLoudness (*pending.file, outputFile, *outputLoudness);
+    result.clippedSamples = writer.getClippedSamples();
+    result.largestOverload = writer.getLargestOverload();
 
     if (plot)
     {
         juce::MemoryOutputStream png;
         if (! juce::PNGImageFormat().writeImageToStream (plot->draw(), png))
             fail ("cannot draw " + describe (*options.plotFile));
-        ReplacingFile::replace (*options.plotFile, png.getData(), png.getDataSize());
+        pending.plotFile = options.plotFile;
+        pending.plot = png.getMemoryBlock();
     }
 
     result.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    result.inputLufs = inputLoudness.integratedLufs();
-    result.outputLufs = outputLoudness.integratedLufs();
-    result.inputRangeLu = inputLoudness.rangeLu();
-    result.outputRangeLu = outputLoudness.rangeLu();
-    result.inputTruePeakDbtp = inputLoudness.truePeakDbtp();
-    result.outputTruePeakDbtp = outputLoudness.truePeakDbtp();
+    result.inputLufs = inputLoudness->integratedLufs();
+    result.outputLufs = outputLoudness->integratedLufs();
+    result.inputRangeLu = inputLoudness->rangeLu();
+    result.outputRangeLu = outputLoudness->rangeLu();
+    result.inputTruePeakDbtp = inputLoudness->truePeakDbtp();
+    result.outputTruePeakDbtp = outputLoudness->truePeakDbtp();
+    result.inputSamplePeakDbfs = inputLoudness->samplePeakDbfs();
+    result.outputSamplePeakDbfs = outputLoudness->samplePeakDbfs();
+    result.inputLoudness = std::move (inputLoudness);
+    result.outputLoudness = std::move (outputLoudness);
 
     warnOfClipping (result);
     warnOfTruePeak (result, options.maxTruePeakDb);
-    return result;
+    return pending;
 }

@@ -1,36 +1,97 @@
 #pragma once
 
+#include "Loudness.h"
 #include "MasteringFailure.h"
 #include "RenderOptions.h"
+#include "ReplacingFile.h"
 
 #include <PluginProcessor.h>
 
-#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 struct MasteringResult
 {
     double inputLufs = 0.0, outputLufs = 0.0, inputRangeLu = 0.0, outputRangeLu = 0.0;
-    double inputTruePeakDbtp = 0.0, outputTruePeakDbtp = 0.0;
+    double inputTruePeakDbtp = 0.0, outputTruePeakDbtp = 0.0, inputSamplePeakDbfs = 0.0, outputSamplePeakDbfs = 0.0;
     float makeupDb = 0.0f;
+    // With --ceiling-first: how far below the loudness target the ceiling kept the makeup.
+    std::optional<double> targetMissedDb;
     float deepestReductionDb = 0.0f, averageReductionDb = 0.0f, fractionalDelay = 0.0f;
     juce::int64 clippedSamples = 0;
     float largestOverload = 0.0f; // see AudioOutput::getLargestOverload
     double inputSeconds = 0.0, processingSeconds = 0.0;
     // The plug-in's saved state of the settings that made the output.
     juce::MemoryBlock state;
-    // The written file's format, rate and dither, as the report says them.
+
+    // What is written: the container, integer bits (0 for float), rate and dither, and all of
+    // that in one phrase for the console.
+    juce::String container;
+    int bits = 0;
+    int sampleRate = 0;
+    bool dithered = false;
     juce::String written;
+
+    // What the input said that the output does not hold.
+    juce::StringArray notCarried;
     // What the user should hear of: clipping, a true peak over the ceiling, a target missed,
     // what the output's container could not carry.
     juce::StringArray warnings;
+    // Of those, what --strict does not let through: a true peak over the ceiling, clipped
+    // samples, metadata not carried.
+    juce::StringArray faults;
+
+    // The measurements themselves, for a programme of several files (an album).
+    std::shared_ptr<const Loudness> inputLoudness, outputLoudness;
 };
 
 // A processor set up as the command line asks: the saved state, then the explicit values.
 std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& options);
 
+// Reports how far a pass over a file has come, from 0 to 1.
+using PassProgress = std::function<void (double)>;
+
+// What the compressor alone (no makeup) makes of a file: the loudness that a target's makeup
+// is chosen from and, for a ceiling, the true peak as delivered (at the output's rate).
+struct CompressedMeasurement
+{
+    std::shared_ptr<const Loudness> loudness;
+    std::optional<double> deliveredTruePeakDbtp;
+    // Linear headroom that rounding and dither may take from the true peak, on top.
+    double roundingHeadroom = 0.0;
+};
+
+// Measures a file through the processor without makeup. Throws MasteringFailure.
+CompressedMeasurement measureCompressed (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& input,
+                                         const juce::File& output, const PassProgress& progress);
+
+// The makeup on the parameter's grid that lands `compressedLufs` on the target, or (with
+// --force) the nearest one with a warning. Throws a refusal when out of reach.
+float makeupForTarget (const juce::String& what, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings);
+// The largest makeup on the grid that keeps the delivered true peak under the ceiling; the
+// makeup's lowest where none does.
+float makeupUnderCeiling (const CompressedMeasurement& measured, double ceilingDbtp);
+
+// A master made and checked but not yet in its place: committing puts the output (and the
+// plot) where they belong; dropping it leaves every target as it was.
+class PendingMaster
+{
+public:
+    MasteringResult result;
+
+    void commit();
+
+private:
+    friend PendingMaster master (const RenderOptions&, TavelinAudioProcessor&, const juce::File&, const juce::File&,
+                                 std::optional<float>, bool, const PassProgress&);
+    std::unique_ptr<ReplacingFile> file;
+    std::optional<juce::File> plotFile;
+    juce::MemoryBlock plot;
+};
+
 // Masters one file with the given processor, which it prepares afresh, so one processor can
-// master many files in turn. Throws MasteringFailure; the output is then left untouched.
-// `progress` goes from 0 to 1 as the work proceeds.
-MasteringResult master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& input,
-                        const juce::File& output, std::atomic<float>& progress);
+// master many files in turn; with `makeupDb`, at that makeup. Without `writeFile` it is a dry
+// run: everything is measured as written, and nothing is. Throws MasteringFailure.
+PendingMaster master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& input,
+                      const juce::File& output, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress);

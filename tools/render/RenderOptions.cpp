@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -189,9 +190,72 @@ juce::Result checkDeliveries (const RenderOptions& options)
     return juce::Result::ok();
 }
 
-juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& files)
+// The paths in a list, one per line (a line ending in CR LF too); empty lines are skipped.
+std::optional<std::vector<std::string>> readList (const std::string& list)
 {
-    if (! options.isBatch())
+    std::string text;
+    if (list == "-")
+    {
+        text.assign (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad())
+            return std::nullopt;
+    }
+    else
+    {
+        juce::MemoryBlock bytes;
+        if (! fileFrom (list).loadFileAsData (bytes))
+            return std::nullopt;
+        text.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+
+    std::vector<std::string> paths;
+    for (size_t start = 0; start < text.size();)
+    {
+        auto end = text.find ('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        auto line = text.substr (start, end - start);
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (! line.empty())
+            paths.push_back (line);
+        start = end + 1;
+    }
+
+    return paths;
+}
+
+// Which combinations of the options for many files make sense, before any file is looked at.
+juce::Result checkCombinations (const RenderOptions& options, bool fromList)
+{
+    const auto manyFiles = options.outputDirectory || options.analyze;
+    if (fromList && ! manyFiles)
+        return juce::Result::fail ("--from gives the inputs: use it with -o DIR or --analyze");
+
+    if (options.relativeTo && ! options.outputDirectory)
+        return juce::Result::fail ("--relative-to places the outputs below -o DIR: give -o");
+
+    if (options.album && ! manyFiles)
+        return juce::Result::fail ("--album masters the files together: use it with -o DIR (or --analyze)");
+
+    if (options.album && ! options.targetLufs && ! options.analyze)
+        return juce::Result::fail ("--album chooses one makeup for a loudness: give --target-lufs");
+
+    if (options.ceilingFirst && ! options.targetLufs)
+        return juce::Result::fail ("--ceiling-first lowers a loudness target's makeup: give --target-lufs");
+
+    if (options.reportFile && ! options.reportFile->hasFileExtension ("json;csv"))
+        return juce::Result::fail ("--report must end in .json or .csv, not \"" + options.reportFile->getFileName() + "\"");
+
+    return juce::Result::ok();
+}
+
+juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& files, const std::string& fromList)
+{
+    const auto checked = checkCombinations (options, ! fromList.empty());
+    if (checked.failed())
+        return checked;
+
+    if (! options.outputDirectory && ! options.analyze)
     {
         if (files.size() != 2)
             return juce::Result::fail ("expected INPUT OUTPUT, or INPUT... -o DIR");
@@ -203,27 +267,45 @@ juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& 
                    : juce::Result::fail ("OUTPUT must end in " + audioFormats::writableExtensions() + ", not \"" + options.output.getFileName() + "\"");
     }
 
-    if (files.empty())
-        return juce::Result::fail ("expected at least one INPUT before -o DIR");
+    auto paths = files;
+    if (! fromList.empty())
+    {
+        const auto listed = readList (fromList);
+        if (! listed)
+            return juce::Result::fail ("cannot read the list " + juce::String (fromList == "-" ? "on standard input" : fromList));
+        paths.insert (paths.end(), listed->begin(), listed->end());
+    }
 
-    if (! options.outputDirectory->isDirectory())
+    if (paths.empty())
+        return juce::Result::fail (options.analyze ? "expected at least one INPUT to measure" : "expected at least one INPUT before -o DIR");
+
+    if (options.outputDirectory && ! options.outputDirectory->isDirectory())
         return juce::Result::fail ("cannot write into " + options.outputDirectory->getFullPathName() + ": no such folder");
 
-    if (options.plotFile)
+    if (options.relativeTo && ! options.relativeTo->isDirectory())
+        return juce::Result::fail ("--relative-to " + options.relativeTo->getFullPathName() + ": no such folder");
+
+    for (const auto& path : paths)
+        options.inputs.push_back (fileFrom (path));
+
+    if (options.plotFile && (options.outputDirectory || options.inputs.size() > 1))
         return juce::Result::fail ("--plot draws one file: use it with INPUT OUTPUT");
 
-    if (options.saveStateFile && options.targetLufs)
-        return juce::Result::fail ("--save-state with --target-lufs and -o: each output gets its own makeup, which one state "
-                                   "cannot hold; master the files one at a time to save each one's state");
+    if (options.saveStateFile && options.targetLufs && ! options.album && options.inputs.size() > 1)
+        return juce::Result::fail ("--save-state with --target-lufs and many files: each output gets its own makeup, which one "
+                                   "state cannot hold; master the files one at a time, or as one --album");
 
+    // Catalogues repeat names (every album has its 01.flac): below --relative-to each keeps its
+    // own folder, and elsewhere two of one name would be written into one file.
     std::set<juce::String> names;
-    for (const auto& path : files)
+    for (const auto& input : options.inputs)
     {
-        const auto input = fileFrom (path);
-        if (! names.insert (input.getFileName()).second)
-            return juce::Result::fail ("two inputs are named " + input.getFileName() + ": their outputs would overwrite each other");
+        if (options.relativeTo && ! input.isAChildOf (*options.relativeTo))
+            return juce::Result::fail (input.getFullPathName() + " is not below --relative-to " + options.relativeTo->getFullPathName());
 
-        options.inputs.push_back (input);
+        if (options.outputDirectory && ! options.relativeTo && ! names.insert (input.getFileName()).second)
+            return juce::Result::fail ("two inputs are named " + input.getFileName()
+                                       + ": their outputs would overwrite each other (--relative-to keeps their folders apart)");
     }
 
     return juce::Result::ok();
@@ -235,15 +317,20 @@ juce::Result checkWhatIsWritten (const RenderOptions& options)
     auto readFiles = options.inputs;
     if (options.stateFile)
         readFiles.push_back (*options.stateFile);
+    if (options.listFile)
+        readFiles.push_back (*options.listFile);
 
     std::vector<WrittenFile> written;
-    for (const auto& input : options.inputs)
-        written.push_back ({ options.isBatch() ? "the output of " + input.getFileName() + "," : juce::String ("OUTPUT"),
-                             options.outputFor (input) });
+    if (! options.analyze)
+        for (const auto& input : options.inputs)
+            written.push_back ({ options.isBatch() ? "the output of " + input.getFileName() + "," : juce::String ("OUTPUT"),
+                                 options.outputFor (input), options.relativeTo.has_value() });
     if (options.saveStateFile)
         written.push_back ({ "--save-state", *options.saveStateFile });
     if (options.plotFile)
         written.push_back ({ "--plot", *options.plotFile });
+    if (options.reportFile)
+        written.push_back ({ "--report", *options.reportFile });
 
     return checkWrittenFiles (readFiles, written);
 }
@@ -251,10 +338,12 @@ juce::Result checkWhatIsWritten (const RenderOptions& options)
 
 juce::File RenderOptions::outputFor (const juce::File& input) const
 {
-    if (! isBatch())
+    if (! outputDirectory && ! analyze)
         return output;
 
-    const auto named = outputDirectory->getChildFile (input.getFileName());
+    const auto named = ! outputDirectory ? input
+                     : relativeTo        ? outputDirectory->getChildFile (input.getRelativePathFrom (*relativeTo))
+                                         : outputDirectory->getChildFile (input.getFileName());
     return audioFormats::isWritableName (named) ? named : named.withFileExtension (".wav");
 }
 
@@ -263,6 +352,7 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     CLI::App app { "Masters WAV, RF64, Wave64, AIFF, FLAC, Ogg or MP3 files through the plug-in's own processor:\n"
                    "  tavelin-render [OPTIONS] INPUT OUTPUT\n"
                    "  tavelin-render [OPTIONS] INPUT... -o DIR\n"
+                   "  tavelin-render [OPTIONS] --analyze INPUT...\n"
                    "OUTPUT's extension names its container (.wav, .rf64, .w64, .aif(f), .flac); the sample format and rate\n"
                    "are the input's unless --bits or --rate say otherwise. Each output lasts as long as its input and lines up with it.\n"
                    "No input is ever written over; an existing output is replaced only by a complete new one.",
@@ -333,6 +423,33 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
         ->check (numberIn (1, mostJobs, true));
     app.add_flag ("-q,--quiet", options.quiet, "No report and no progress bar");
 
+    std::string reportFile, fromList, relativeTo;
+    app.add_flag ("--album", options.album,
+                  "One makeup for every file, chosen so that their loudness together lands on --target-lufs; the files "
+                  "keep their loudness differences, and none is written unless all are")
+        ->group ("Releases");
+    app.add_flag ("--analyze", options.analyze, "Measure the inputs and what these settings would make of them; write no audio")
+        ->group ("Releases");
+    app.add_option ("--report", reportFile, "Write each file's figures and outcome into this .json or .csv file")
+        ->type_name ("FILE")
+        ->group ("Releases");
+    app.add_flag ("--strict", options.strict,
+                  "Fail a file whose master passes --max-true-peak, clips, or loses metadata: it is not written (exit status 3)")
+        ->group ("Releases");
+    app.add_flag ("--ceiling-first", options.ceilingFirst,
+                  "With --target-lufs: the makeup stops short of the target where the true peak, as written, would pass --max-true-peak")
+        ->group ("Releases");
+    app.add_option ("--from", fromList, "Read the inputs' paths from this file, one per line (- for standard input)")
+        ->type_name ("LIST")
+        ->group ("Releases");
+    app.add_option ("--relative-to", relativeTo, "Each output keeps its input's path below this folder, under -o (folders made as needed)")
+        ->type_name ("ROOT")
+        ->group ("Releases");
+
+    app.footer ("Exit status: 0 when every file was written (or measured); 3 when some file failed --strict and none failed otherwise;\n"
+                "1 when some file could not be mastered; 2 when the command line was refused and nothing was done;\n"
+                "128+N when ended by signal N. The first that applies of 128+N, 2, 1, 3 is the status.");
+
     try
     {
         app.parse (argc, argv);
@@ -380,8 +497,12 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
     options.saveStateFile = optionalFile (saveStateFile);
     options.plotFile = optionalFile (plotFile);
     options.outputDirectory = optionalFile (outputDirectory);
+    options.reportFile = optionalFile (reportFile);
+    options.relativeTo = optionalFile (relativeTo);
+    if (! fromList.empty() && fromList != "-")
+        options.listFile = fileFrom (fromList);
 
-    auto checked = takeFiles (options, files);
+    auto checked = takeFiles (options, files, fromList);
     if (checked.wasOk())
         checked = checkWhatIsWritten (options);
     if (checked.wasOk())

@@ -101,12 +101,18 @@ juce::Result checkWrittenFiles (const std::vector<juce::File>& readFiles, const 
         }
         else
         {
-            const auto folder = identify (target.getParentDirectory(), status);
+            // A new file stands at its nearest existing folder, by the path from there.
+            auto parent = target.getParentDirectory();
+            if (written.makesFolders)
+                while (! parent.exists() && parent != parent.getParentDirectory())
+                    parent = parent.getParentDirectory();
+
+            const auto folder = identify (parent, status);
             if (! folder || ! S_ISDIR (status.st_mode))
                 return juce::Result::fail ("cannot write " + describe (written) + ": no such folder");
 
             place.folder = *folder;
-            place.foldedName = target.getFileName().toLowerCase();
+            place.foldedName = target.getRelativePathFrom (parent).toLowerCase();
         }
 
         for (size_t i = 0; i < places.size(); ++i)

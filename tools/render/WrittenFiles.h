@@ -14,6 +14,8 @@ struct WrittenFile
 {
     juce::String role; // how the user named it: "OUTPUT", "--plot"...
     juce::File file;
+    // Whether the folders on its way that do not exist yet will be made (under an existing one).
+    bool makesFolders = false;
 };
 
 // Ok, or a one-line reason for refusing the whole run.
