@@ -6,7 +6,7 @@ set -eu
 packages="
     build-essential cmake ninja-build ccache pkg-config
     juce-modules-source libexpat1-dev libebur128-dev libsndfile1-dev libmpg123-dev libflac-dev libmd-dev libsoxr-dev
-    libgtest-dev libbenchmark-dev libcli11-dev
+    libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev parallel
     lilv-utils serdi
     xvfb xauth fonts-dejavu-core locales
     $*

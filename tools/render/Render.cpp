@@ -127,10 +127,9 @@ int run (const RenderOptions& options)
         }
     }
 
-    const auto& only = outcome.files.front();
-    if (! options.quiet && options.isBatch())
+    if (! options.quiet && (options.isBatch() || outcome.files.empty()))
         printSummary (outcome);
-    else if (! options.quiet && only.result && only.reason.isEmpty())
+    else if (const auto& only = outcome.files.front(); ! options.quiet && only.result && only.reason.isEmpty())
         printReport (options, *only.result);
 
     return status;

@@ -276,7 +276,8 @@ juce::Result takeFiles (RenderOptions& options, const std::vector<std::string>& 
         paths.insert (paths.end(), listed->begin(), listed->end());
     }
 
-    if (paths.empty())
+    // A scheduler may hand a worker an empty share of a list; that is nothing to do, not an error.
+    if (paths.empty() && fromList.empty())
         return juce::Result::fail (options.analyze ? "expected at least one INPUT to measure" : "expected at least one INPUT before -o DIR");
 
     if (options.outputDirectory && ! options.outputDirectory->isDirectory())

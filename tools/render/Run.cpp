@@ -51,7 +51,7 @@ class Passes
 public:
     Passes (const RenderOptions& options, int numPasses)
         : files (options.inputs.size()), passes (numPasses),
-          label (files == 1 ? options.inputs.front().getFileName() : juce::String (files) + " files"),
+          label (files == 1 ? options.inputs.front().getFileName() : juce::String ((int) files) + " files"),
           bar (! options.quiet && isatty (STDERR_FILENO) != 0)
     {
         for (size_t i = 0, workers = std::min ((size_t) options.jobs, files); i < workers; ++i)
@@ -271,6 +271,9 @@ RunOutcome masterAll (const RenderOptions& options)
     const auto started = std::chrono::steady_clock::now();
     const auto numFiles = options.inputs.size();
     RunOutcome run;
+    if (numFiles == 0)
+        return run;
+
     run.files.resize (numFiles);
     for (size_t i = 0; i < numFiles; ++i)
     {
