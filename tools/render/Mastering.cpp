@@ -276,10 +276,17 @@ void makeFoldersFor (const juce::File& output)
         fail ("cannot make the folder " + describe (output.getParentDirectory()) + ": " + juce::String (error.message()));
 }
 
-void takeLayoutOf (TavelinAudioProcessor& processor, const AudioInput& input)
+// A pass over a file: the input opened, what it will be delivered as (or a refusal), and the
+// processor laid out for its channels.
+std::pair<std::unique_ptr<AudioInput>, DeliveryPlan> beginPass (const RenderOptions& options, TavelinAudioProcessor& processor,
+                                                                const juce::File& inputFile, const juce::File& outputFile)
 {
-    const auto set = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    stopIfInterrupted();
+    auto input = openInput (inputFile);
+    const auto plan = planDelivery (options, *input, outputFile);
+    const auto set = input->getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { set }, { set } });
+    return { std::move (input), plan };
 }
 
 // The user asked for the level, so clipping is no failure; but they hear of it, with the
@@ -334,12 +341,9 @@ std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& opt
 CompressedMeasurement measureCompressed (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
                                          const juce::File& outputFile, const PassProgress& progress)
 {
-    stopIfInterrupted();
-    auto input = openInput (inputFile);
-    const auto plan = planDelivery (options, *input, outputFile);
+    auto [input, plan] = beginPass (options, processor, inputFile, outputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
-    takeLayoutOf (processor, *input);
 
     auto compressed = std::make_shared<Loudness> (numChannels, sampleRate, options.monoAs, Loudness::Measures::integratedOnly);
     // A ceiling holds for the output as delivered: the true peak after resampling.
@@ -419,12 +423,9 @@ void PendingMaster::commit()
 PendingMaster master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
                       const juce::File& outputFile, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress)
 {
-    stopIfInterrupted();
-    auto input = openInput (inputFile);
-    const auto plan = planDelivery (options, *input, outputFile);
+    auto [input, plan] = beginPass (options, processor, inputFile, outputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
-    takeLayoutOf (processor, *input);
     if (makeupDb)
         setMakeup (processor, *makeupDb);
 
