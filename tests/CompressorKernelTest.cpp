@@ -102,7 +102,7 @@ bool sameCompressedResult (float expected, float actual, DenormalMode denormals)
     if (sameResult (expected, actual, denormals))
         return true;
 
-    return ! CompressorKernel::gainsAreTheLibrarys() && std::isfinite (expected) && std::isfinite (actual) && std::signbit (expected) == std::signbit (actual)
+    return ! CompressorKernel::gainsAreTheLibraryPowers() && std::isfinite (expected) && std::isfinite (actual) && std::signbit (expected) == std::signbit (actual)
            && ulpsApart (expected, actual) <= productUlps;
 }
 

@@ -192,7 +192,7 @@ TEST (Chain, SampleRateChangeRepreparesCellsAtSixteenTimesTheRate)
     processor->releaseResources();
     processor->prepareToPlay (96000.0, 128);
 
-    for (const auto& cell : processor->compressors)
+    for (const auto& cell : processor->engine.getCells())
         EXPECT_TRUE (cells::haveSameConstants (cell, heavyCellSettings, 96000.0 * 16));
 }
 

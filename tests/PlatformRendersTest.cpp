@@ -105,7 +105,7 @@ TEST (PlatformRenders, WindowsModuleSoundsAndSavesAsTheLinuxModule)
 
         const auto windowsAudio = bytesOf (render.audio);
         ASSERT_EQ (windowsAudio.getSize(), linuxAudio.getSize()) << c.name;
-        if (! c.compresses || ! CompressorKernel::gainsAreTheLibrarys())
+        if (! c.compresses || ! CompressorKernel::gainsAreTheLibraryPowers())
         {
             EXPECT_EQ (windowsAudio, linuxAudio) << c.name;
             continue;

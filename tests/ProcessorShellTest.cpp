@@ -207,7 +207,7 @@ TEST (Parameters, HostTextsHaveNoUnit)
 TEST (ControlMapping, ConstructorGivesTheDefaultsMapping)
 {
     TavelinAudioProcessor processor;
-    for (const auto& cell : processor.compressors)
+    for (const auto& cell : processor.engine.getCells())
         EXPECT_TRUE (hasSettings (cell, { 0.0f, 1.3f, 3.0f, 30.0f }));
 }
 
@@ -239,7 +239,7 @@ TEST (ControlMapping, StepsAndBreakPointsReachBothCells)
         processor.parameterState.getRawParameterValue ("release")->store (c.release);
         processor.updateCompressorSettings();
 
-        for (const auto& cell : processor.compressors)
+        for (const auto& cell : processor.engine.getCells())
             EXPECT_TRUE (hasSettings (cell, c.expected)) << "threshold " << c.threshold << ", steps "
                                                          << c.ratio << " " << c.attack << " " << c.release;
     }
@@ -254,12 +254,12 @@ TEST (ControlMapping, EveryNonEmptyBlockRefreshesTheCells)
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     processor->processBlock (empty, midi);
-    EXPECT_TRUE (hasSettings (processor->compressors[0], { 0.0f, 1.3f, 3.0f, 30.0f }));
+    EXPECT_TRUE (hasSettings (processor->engine.getCells()[0], { 0.0f, 1.3f, 3.0f, 30.0f }));
 
     juce::AudioBuffer<float> block (2, 1);
     block.clear();
     processor->processBlock (block, midi);
-    for (const auto& cell : processor->compressors)
+    for (const auto& cell : processor->engine.getCells())
         EXPECT_TRUE (hasSettings (cell, { -18.0f, 9.0f, 3.0f, 30.0f }));
 }
 } // namespace

@@ -104,7 +104,7 @@ TEST (SavedState, RestoreReachesTheCellsOfAnInactiveProcessor)
     reference.updateCompressorSettings();
 
     for (size_t cell = 0; cell < 2; ++cell)
-        EXPECT_TRUE (processor.compressors[cell].getSettings() == reference.compressors[cell].getSettings()) << "cell " << cell;
+        EXPECT_TRUE (processor.engine.getCells()[cell].getSettings() == reference.engine.getCells()[cell].getSettings()) << "cell " << cell;
 }
 
 // Runs the call on a thread with the small stack that some hosts give their loading threads.

@@ -198,7 +198,7 @@ constexpr auto meterToleranceDb = 0.001f;
     if (signals::bitIdentical (actual, expected))
         return ::testing::AssertionSuccess();
 
-    if (CompressorKernel::gainsAreTheLibrarys())
+    if (CompressorKernel::gainsAreTheLibraryPowers())
         return ::testing::AssertionFailure() << "not bit for bit the framework chain's output";
 
     if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
@@ -220,7 +220,7 @@ constexpr auto meterToleranceDb = 0.001f;
 
 ::testing::AssertionResult meterMatches (float actualDb, float expectedDb)
 {
-    const auto tolerance = CompressorKernel::gainsAreTheLibrarys() ? 0.0f : meterToleranceDb;
+    const auto tolerance = CompressorKernel::gainsAreTheLibraryPowers() ? 0.0f : meterToleranceDb;
     if (actualDb == expectedDb || std::abs (actualDb - expectedDb) <= tolerance)
         return ::testing::AssertionSuccess();
 

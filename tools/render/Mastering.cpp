@@ -137,9 +137,9 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
     // The report's gain reduction, from the cells' own gains sample by sample; the processor
     // lets go of the tally however the pass ends.
     GainReductionTally reductions;
-    processor.tallyGainReduction (&reductions);
+    processor.engine.tallyGainReduction (&reductions);
     const std::unique_ptr<TavelinAudioProcessor, void (*) (TavelinAudioProcessor*)> untally (&processor, [] (TavelinAudioProcessor* p)
-                                                                                               { p->tallyGainReduction (nullptr); });
+                                                                                               { p->engine.tallyGainReduction (nullptr); });
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 

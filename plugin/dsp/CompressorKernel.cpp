@@ -326,7 +326,7 @@ bool processPackedForm (Cell& firstCell, const float* firstInput, float* firstOu
 } // namespace
 
 //==============================================================================
-bool CompressorKernel::gainsAreTheLibrarys() noexcept
+bool CompressorKernel::gainsAreTheLibraryPowers() noexcept
 {
    #if TAVELIN_STD_POW || ! TAVELIN_PACKED_ENVELOPES
     return true;

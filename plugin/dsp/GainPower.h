@@ -27,12 +27,8 @@ namespace gainPower
 {
 using Floats = float __attribute__ ((vector_size (16)));
 
-// Every function here is inlined into its caller, so no wide vector crosses a call and the
-// calling convention the warning speaks of never applies. The compiler warns where it
-// instantiates the templates, at the end of the including file, so the warning stays off
-// there.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// Every function here is inlined into its caller, so no wide vector crosses a call (the files
+// that include this are built with -Wno-psabi, as GCC would note the vectors' ABI otherwise).
 #define TAVELIN_GAIN_POWER_INLINE inline __attribute__ ((always_inline))
 
 namespace detail

@@ -50,5 +50,5 @@ public:
 
     // Whether this build computes the gains with the C library's powf, as the framework's
     // cells do (the build option TAVELIN_STD_POW), rather than with the kernel's own power.
-    static bool gainsAreTheLibrarys() noexcept;
+    static bool gainsAreTheLibraryPowers() noexcept;
 };

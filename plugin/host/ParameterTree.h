@@ -1,0 +1,23 @@
+#pragma once
+
+#include <CompressionEngine.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The five controls as the host sees them, and what they ask of the engine.
+namespace parameterTree
+{
+// One parameter per control of the controls' table, in its order, with its range and step.
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// What the parameters ask of the engine now. A parameter that a host set to NaN holds it
+// until FiniteParameterGuard puts the default in its place; meanwhile it reads as the default.
+CompressionEngine::Controls engineControls (const juce::AudioProcessorValueTreeState& parameters) noexcept;
+
+// The values a restored tree hands the parameters: every element a parameter binds to (the
+// framework binds by "id", whatever the tag) gets the value the parameter will take, so no
+// text that is not a legal value reaches a parameter and the next save writes what the
+// parameters hold; a parameter the tree lacks keeps its value, its element added behind the
+// restored ones in the order of the IDs.
+void repairRestoredValues (juce::ValueTree& restored, const juce::AudioProcessorValueTreeState& parameters);
+} // namespace parameterTree
