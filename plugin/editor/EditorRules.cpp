@@ -9,7 +9,7 @@ constexpr auto barMinWidth = 5;
 constexpr auto barPixelsPerDb = -900.0f;
 constexpr auto barVisibleLimitDb = 0.1f;
 
-// Angles in single precision, as the pictures have always been turned.
+// Angles in single precision: the knob pictures the tests hold are turned by these floats.
 constexpr auto pi = 3.1415927f;
 constexpr auto thirdOfPi = 1.0471976f;
 constexpr auto twoThirdsOfPi = 2.0943952f;

@@ -85,7 +85,7 @@ std::optional<double> spelledValue (const controls::Control& control, juce::Stri
     return std::nullopt;
 }
 
-// A stepped control's position from its text: the position itself (1, 2 or 3, as ever), or
+// A stepped control's position from its text: the position itself (1, 2 or 3), or
 // the value it stands for, spelled with its unit.
 std::optional<int> stepPosition (const controls::Control& control, const std::string& text)
 {
