@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the libraries that the Windows module links and Debian ships no MinGW build of
 # (libpng, libjpeg-turbo, expat) from Debian's own source packages, with Debian's patches,
-# as static libraries, and installs them into PREFIX. Runs once per machine and source
-# version: a stamp in PREFIX names what was built.
+# as static libraries, and installs them into PREFIX. Runs once per machine, source version
+# and set of compiler flags: a stamp in PREFIX names what was built and how.
 #   tools/windows/build-libraries.sh PREFIX
 set -eu
 
@@ -10,12 +10,15 @@ prefix="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 packages="libpng1.6 libjpeg-turbo expat"
 
-versions=""
+built_from=""
 for package in $packages; do
-    versions="$versions $package=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
+    built_from="$built_from $package=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
 done
+# With the compilers and flags that the toolchain file sets, as CMake reads them.
+flags="$(cmake -DTOOLCHAIN="$root/cmake/MinGW-w64.cmake" -P "$root/tools/windows/toolchain-flags.cmake")"
+built_from="$built_from${flags#-- }"
 stamp="$prefix/built-from"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$versions" ]; then
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built_from" ]; then
     exit 0
 fi
 
@@ -61,4 +64,4 @@ build_and_install expat-*/expat
 
 cd /
 rm -rf "$work"
-echo "$versions" > "$stamp"
+echo "$built_from" > "$stamp"
