@@ -1,18 +1,25 @@
 // What the plug-in costs: realtime factor and time per host sample at the common rates and
 // block sizes, for default and heavy settings and for a threshold that moves at every block
 // (so that every block glides), each beside the plain framework chain measured in the same
-// run; and the memory one prepared instance holds.
+// run, with the share of the plug-in's time that its oversampler's filters take, timed on their
+// own; and the memory one prepared instance holds.
+//
+//   tavelin_bench [--sse2] [benchmark options...]
+// --sse2 runs the SSE2 forms of the vectorised loops even where the processor has AVX2.
 
 #include <ReferenceChain.h>
 
+#include <InstructionSet.h>
 #include <PluginProcessor.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <cstring>
 #include <malloc.h>
 
 //==============================================================================
@@ -141,9 +148,41 @@ void referenceChain (benchmark::State& state, double sampleRate, int blockSize, 
     setCounters (state, sampleRate, blockSize);
 }
 
+// The oversampler alone as the processor runs it: up, then down from the raised block as it
+// came out. The filters' cost depends on the block size alone, not on the settings.
+void filtersOnly (benchmark::State& state, double sampleRate, int blockSize)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    HalfBandOversampler oversampler (2);
+    oversampler.initProcessing ((size_t) blockSize);
+
+    const auto source = programMaterial (sampleRate, blockSize * 64);
+    juce::AudioBuffer<float> block (2, blockSize);
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom (channel, 0, source, channel, position, blockSize);
+
+        juce::dsp::AudioBlock<float> hostBlock (block);
+        benchmark::DoNotOptimize (oversampler.processSamplesUp (hostBlock).getChannelPointer (0));
+        oversampler.processSamplesDown (hostBlock);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position = (position + blockSize) % source.getNumSamples();
+    }
+
+    setCounters (state, sampleRate, blockSize);
+}
+
+juce::String rateAndBlock (double sampleRate, int blockSize)
+{
+    return juce::String (sampleRate / 1000.0, 1) + "kHz/" + juce::String (blockSize);
+}
+
 juce::String caseName (const Setting& setting, double sampleRate, int blockSize)
 {
-    return juce::String (setting.name) + "/" + juce::String (sampleRate / 1000.0, 1) + "kHz/" + juce::String (blockSize);
+    return juce::String (setting.name) + "/" + rateAndBlock (sampleRate, blockSize);
 }
 
 // Collects the runs so that the plug-in can be set beside the reference at the end.
@@ -159,10 +198,13 @@ public:
                                                   run.counters.at ("s_per_sample").value * 1.0e9 };
     }
 
+    // Per case: the plug-in's time per stereo frame, its ratio to the reference's in this
+    // run, and the share of it that the filters took when timed alone at the same rate and
+    // block size.
     void printSummary() const
     {
-        std::cout << "\n| setting | rate | block | plug-in realtime x | plug-in ns/sample | reference realtime x | plug-in / reference |\n"
-                  << "|---|---|---|---|---|---|---|\n" << std::fixed;
+        std::cout << "\n| setting | rate | block | plug-in realtime x | plug-in ns/frame | reference realtime x | plug-in / reference | filters ns/frame | filters' share |\n"
+                  << "|---|---|---|---|---|---|---|---|---|\n" << std::fixed;
 
         for (const auto& setting : settings)
             for (const auto sampleRate : sampleRates)
@@ -177,7 +219,14 @@ public:
                     std::cout << "| " << setting.name << " | " << std::setprecision (1) << sampleRate / 1000.0 << " kHz | "
                               << blockSize << " | " << plugin->second.realtime << " | " << std::setprecision (2)
                               << plugin->second.nsPerSample << " | " << std::setprecision (1) << reference->second.realtime
-                              << " | " << std::setprecision (3) << plugin->second.cpuTime / reference->second.cpuTime << " |\n";
+                              << " | " << std::setprecision (3) << plugin->second.cpuTime / reference->second.cpuTime << " | ";
+
+                    const auto filters = results.find (("filters/" + rateAndBlock (sampleRate, blockSize)).toStdString());
+                    if (filters != results.end())
+                        std::cout << std::setprecision (2) << filters->second.nsPerSample << " | " << std::setprecision (0)
+                                  << 100.0 * filters->second.cpuTime / plugin->second.cpuTime << " % |\n";
+                    else
+                        std::cout << "- | - |\n";
                 }
     }
 
@@ -215,6 +264,18 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
 
+    // Taken out before the benchmark library reads the rest.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--sse2") == 0)
+        {
+            InstructionSet::forceSse2ForTesting (true);
+            std::copy (argv + i + 1, argv + argc, argv + i);
+            --argc;
+            --i;
+        }
+
+    std::cout << "Vector instructions: " << (InstructionSet::chosen() == InstructionSet::Kind::avx2 ? "AVX2" : "SSE2") << "\n";
+
     for (const auto& setting : settings)
         for (const auto sampleRate : sampleRates)
             for (const auto blockSize : blockSizes)
@@ -223,6 +284,10 @@ int main (int argc, char** argv)
                 benchmark::RegisterBenchmark (("plugin/" + name).toRawUTF8(), pluginChain, sampleRate, blockSize, setting);
                 benchmark::RegisterBenchmark (("reference/" + name).toRawUTF8(), referenceChain, sampleRate, blockSize, setting);
             }
+
+    for (const auto sampleRate : sampleRates)
+        for (const auto blockSize : blockSizes)
+            benchmark::RegisterBenchmark (("filters/" + rateAndBlock (sampleRate, blockSize)).toRawUTF8(), filtersOnly, sampleRate, blockSize);
 
     benchmark::Initialize (&argc, argv);
     RatioReporter reporter;

@@ -1,5 +1,6 @@
-// The project's oversampler against the framework's, bit for bit: the framework's stays here
-// as the reference that the fast one must reproduce exactly.
+// The project's oversampler against the framework's, which stays here as the reference: bit for
+// bit where its filters sum in the framework's order (HalfBandOversampler::sumsInFrameworksOrder),
+// otherwise within a bound that scales with the input's peak.
 
 #include "Signals.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -27,26 +29,45 @@ void shape (juce::dsp::AudioBlock<float>& block)
             block.setSample ((int) channel, (int) i, block.getSample ((int) channel, (int) i) * (0.5f + 0.001f * (float) (i % 500)));
 }
 
-::testing::AssertionResult sameBits (const juce::dsp::AudioBlock<float>& a, const juce::dsp::AudioBlock<float>& b, size_t channels)
+// The largest differences allowed from the framework's, of the input's peak where that is
+// above full scale: in the sixteen-fold block and in the host-rate output.
+constexpr auto raisedTolerance = 1.0f / (1 << 18);
+constexpr auto loweredTolerance = 1.0f / (1 << 20);
+
+// The fast oversampler's samples against the framework's: the same bits where the filters sum
+// in its order, otherwise each within the tolerance (a NaN or an infinity where the framework
+// has the same).
+::testing::AssertionResult alike (const juce::dsp::AudioBlock<float>& a, const juce::dsp::AudioBlock<float>& b, size_t channels,
+                                  float tolerance)
 {
     if (a.getNumSamples() != b.getNumSamples())
         return ::testing::AssertionFailure() << "lengths " << a.getNumSamples() << " and " << b.getNumSamples();
 
+    const auto exact = HalfBandOversampler::sumsInFrameworksOrder();
     for (size_t channel = 0; channel < channels; ++channel)
         for (size_t i = 0; i < a.getNumSamples(); ++i)
         {
             const auto x = a.getSample ((int) channel, (int) i);
             const auto y = b.getSample ((int) channel, (int) i);
-            if (std::memcmp (&x, &y, sizeof (float)) != 0)
-                return ::testing::AssertionFailure() << "channel " << channel << ", sample " << i << ": " << x << " vs " << y;
+            const auto same = exact ? std::memcmp (&x, &y, sizeof (float)) == 0
+                                    : std::isfinite (x) ? std::abs (x - y) <= tolerance : x == y || (std::isnan (x) && std::isnan (y));
+            if (! same)
+                return ::testing::AssertionFailure() << "channel " << channel << ", sample " << i << ": " << x << " vs " << y
+                                                     << (exact ? " (bit for bit)" : " (tolerance ") << (exact ? 0.0f : tolerance)
+                                                     << (exact ? "" : ")");
         }
 
     return ::testing::AssertionSuccess();
 }
 
+float inputScale (const juce::AudioBuffer<float>& audio)
+{
+    return std::max (1.0f, audio.getMagnitude (0, audio.getNumSamples()));
+}
+
 // Runs both oversamplers over the same audio in the same blocks and compares the oversampled
 // blocks and the host-rate output of every block.
-void expectIdentical (const juce::AudioBuffer<float>& audio, int preparedBlock, const std::vector<int>& blockLengths,
+void expectAlike (const juce::AudioBuffer<float>& audio, int preparedBlock, const std::vector<int>& blockLengths,
                       const char* what, bool resetHalfway = false)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -58,6 +79,7 @@ void expectIdentical (const juce::AudioBuffer<float>& audio, int preparedBlock, 
     auto viaReference = audio;
     auto viaFast = audio;
     const auto channels = (size_t) audio.getNumChannels();
+    const auto scale = inputScale (audio);
     size_t next = 0;
 
     for (int start = 0; start < audio.getNumSamples();)
@@ -76,13 +98,13 @@ void expectIdentical (const juce::AudioBuffer<float>& audio, int preparedBlock, 
 
         auto referenceUp = reference->processSamplesUp (referenceBlock);
         auto fastUp = fast.processSamplesUp (fastBlock);
-        ASSERT_TRUE (sameBits (referenceUp, fastUp, channels)) << what << ": up, block at " << start;
+        ASSERT_TRUE (alike (referenceUp, fastUp, channels, raisedTolerance * scale)) << what << ": up, block at " << start;
 
         shape (referenceUp);
         shape (fastUp);
         reference->processSamplesDown (referenceBlock);
         fast.processSamplesDown (fastBlock);
-        ASSERT_TRUE (sameBits (referenceBlock, fastBlock, channels)) << what << ": down, block at " << start;
+        ASSERT_TRUE (alike (referenceBlock, fastBlock, channels, loweredTolerance * scale)) << what << ": down, block at " << start;
 
         start += length;
     }
@@ -99,6 +121,17 @@ juce::AudioBuffer<float> impulses (int numChannels, int numSamples)
     return audio;
 }
 
+// A square wave between -peak and peak, its period an odd number of samples so that its edges
+// fall on every phase of the stages.
+std::vector<float> square (float peak, int period, int numSamples)
+{
+    std::vector<float> samples ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        samples[(size_t) i] = i % period < period / 2 ? peak : -peak;
+
+    return samples;
+}
+
 TEST (HalfBandOversampler, LatencyIsTheFrameworks)
 {
     HalfBandOversampler fast (2);
@@ -106,7 +139,7 @@ TEST (HalfBandOversampler, LatencyIsTheFrameworks)
     EXPECT_EQ (fast.getLatencyInSamples(), 66.125f);
 }
 
-TEST (HalfBandOversampler, BitIdenticalOnEverySignalAndBlockPattern)
+TEST (HalfBandOversampler, TheFrameworksOnEverySignalAndBlockPattern)
 {
     struct Signal
     {
@@ -118,6 +151,8 @@ TEST (HalfBandOversampler, BitIdenticalOnEverySignalAndBlockPattern)
         { "noise", signals::stereo (signals::noise (1.0f, 6000, 1), signals::noise (0.7f, 6000, 2)) },
         { "sines", signals::stereo (signals::sine (48000.0, 997.0, 0.9f, 6000), signals::sine (48000.0, 15000.0, 0.5f, 6000)) },
         { "impulses", impulses (2, 6000) },
+        { "full-scale square", signals::stereo (square (1.0f, 97, 6000), square (1.0f, 31, 6000)) },
+        { "noise peaking at 2", signals::stereo (signals::noise (2.0f, 6000, 8), signals::noise (2.0f, 6000, 9)) },
         { "silence", juce::AudioBuffer<float> (2, 6000) },
         { "mono noise", signals::buffer (signals::noise (1.0f, 6000, 3), 1) },
     };
@@ -144,18 +179,19 @@ TEST (HalfBandOversampler, BitIdenticalOnEverySignalAndBlockPattern)
                 audio.clear();
 
             const auto what = std::string (signal.name) + ", " + pattern.name;
-            expectIdentical (audio, pattern.prepared, pattern.lengths, what.c_str());
+            expectAlike (audio, pattern.prepared, pattern.lengths, what.c_str());
         }
 }
 
-TEST (HalfBandOversampler, BitIdenticalAcrossResetAndPreparingAgain)
+TEST (HalfBandOversampler, TheFrameworksAcrossResetAndPreparingAgain)
 {
     const auto audio = signals::stereo (signals::noise (1.0f, 4000, 4), signals::noise (1.0f, 4000, 5));
-    expectIdentical (audio, 256, { 256, 100 }, "reset halfway", true);
+    expectAlike (audio, 256, { 256, 100 }, "reset halfway", true);
 
     const juce::ScopedNoDenormals noDenormals;
     auto reference = frameworkOversampler();
     HalfBandOversampler fast (2);
+    const auto scale = inputScale (audio);
 
     for (const auto prepared : { 64, 1024, 200 })
     {
@@ -169,11 +205,11 @@ TEST (HalfBandOversampler, BitIdenticalAcrossResetAndPreparingAgain)
         {
             auto blockA = juce::dsp::AudioBlock<float> (a).getSubBlock ((size_t) start, (size_t) prepared);
             auto blockB = juce::dsp::AudioBlock<float> (b).getSubBlock ((size_t) start, (size_t) prepared);
-            ASSERT_TRUE (sameBits (reference->processSamplesUp (blockA), fast.processSamplesUp (blockB), 2))
+            ASSERT_TRUE (alike (reference->processSamplesUp (blockA), fast.processSamplesUp (blockB), 2, raisedTolerance * scale))
                 << "prepared for " << prepared << ", up, block at " << start;
             reference->processSamplesDown (blockA);
             fast.processSamplesDown (blockB);
-            ASSERT_TRUE (sameBits (blockA, blockB, 2)) << "prepared for " << prepared << ", down, block at " << start;
+            ASSERT_TRUE (alike (blockA, blockB, 2, loweredTolerance * scale)) << "prepared for " << prepared << ", down, block at " << start;
         }
     }
 }

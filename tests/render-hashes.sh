@@ -1,6 +1,9 @@
 #!/bin/sh
 # A table of renders by the offline tool, each output's bytes held to the hashes recorded
-# for this build's power function. Every render sets its controls before it starts, so no
+# for this build's power function and filters' order: render-hashes/std-pow.sha256 holds only
+# where both are the framework's (TAVELIN_STD_POW and TAVELIN_EXACT_FILTERS),
+# render-hashes/kernel-power.sha256 only in the Release build (neither option); tests/CMakeLists.txt
+# picks the file. Every render sets its controls before it starts, so no
 # change of the chain's behaviour while controls move may reach these bytes. (A float WAV
 # carries the time it was written, so none is written here.)
 #   render-hashes.sh TOOL_DIR CORPUS HASHES            compare with HASHES

@@ -12,9 +12,12 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failu
 
 sanitized="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_TESTS=ON -DTAVELIN_BUILD_BENCH=OFF"
 
-# This one computes the cells' gains with std::pow, so that the tests also hold the chain to
-# the framework's bit for bit (the Release build uses the kernel's own power).
-tools/build.sh build-asan $sanitized -DTAVELIN_BUILD_TOOLS=ON -DTAVELIN_SANITIZE=address,undefined -DTAVELIN_STD_POW=ON
+# This one computes the cells' gains with std::pow and sums the filters' products in the
+# framework's order, so that the tests also hold the chain and the oversampler to the
+# framework's bit for bit (the Release build uses the kernel's own power and the filters' own
+# order, held to the framework within a tolerance).
+tools/build.sh build-asan $sanitized -DTAVELIN_BUILD_TOOLS=ON -DTAVELIN_SANITIZE=address,undefined -DTAVELIN_STD_POW=ON \
+    -DTAVELIN_EXACT_FILTERS=ON
 # GCC 12's sanitizer runtime takes a dynamic TLS block that malloc happens to place 16 bytes
 # into a page for one with an old glibc header and reads a made-up range from before it; its
 # leak checker then crashes on the way out of a test that loaded both modules, depending only

@@ -1,6 +1,7 @@
 #include "Signals.h"
 
 #include <CompressorKernel.h>
+#include <HalfBandOversampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -189,6 +190,12 @@ namespace
 {
 constexpr auto audioTolerance = 1.0f / (1 << 20); // of full scale
 constexpr auto meterToleranceDb = 0.001f;
+
+// Bit for bit where both the cells' gains and the filters' sums are the framework's.
+bool chainIsTheFrameworks()
+{
+    return CompressorKernel::gainsAreTheLibraryPowers() && HalfBandOversampler::sumsInFrameworksOrder();
+}
 } // namespace
 
 ::testing::AssertionResult audioMatches (const juce::AudioBuffer<float>& actual,
@@ -198,7 +205,7 @@ constexpr auto meterToleranceDb = 0.001f;
     if (signals::bitIdentical (actual, expected))
         return ::testing::AssertionSuccess();
 
-    if (CompressorKernel::gainsAreTheLibraryPowers())
+    if (chainIsTheFrameworks())
         return ::testing::AssertionFailure() << "not bit for bit the framework chain's output";
 
     if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
@@ -220,7 +227,7 @@ constexpr auto meterToleranceDb = 0.001f;
 
 ::testing::AssertionResult meterMatches (float actualDb, float expectedDb)
 {
-    const auto tolerance = CompressorKernel::gainsAreTheLibraryPowers() ? 0.0f : meterToleranceDb;
+    const auto tolerance = chainIsTheFrameworks() ? 0.0f : meterToleranceDb;
     if (actualDb == expectedDb || std::abs (actualDb - expectedDb) <= tolerance)
         return ::testing::AssertionSuccess();
 

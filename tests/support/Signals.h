@@ -71,9 +71,11 @@ int impulseDelay (juce::AudioProcessor& processor, int blockSize);
 namespace frameworkChain
 {
 // The processor's output against the same chain on the framework's objects. Bit for bit
-// where the cells' gains are the C library's powf (CompressorKernel::gainsAreTheLibraryPowers);
-// with the kernel's own power, within one unit in the last place of powf, every sample lies
-// within 2^-20 of full scale, times the makeup gain, of the framework's.
+// where the cells' gains are the C library's powf (CompressorKernel::gainsAreTheLibraryPowers) and
+// the filters sum in the framework's order (HalfBandOversampler::sumsInFrameworksOrder);
+// otherwise (the kernel's own power, within one unit in the last place of powf, or the
+// filters' own order) every sample lies within 2^-20 of full scale, times the makeup gain, of
+// the framework's.
 ::testing::AssertionResult audioMatches (const juce::AudioBuffer<float>& actual,
                                          const juce::AudioBuffer<float>& expected,
                                          float makeupGain);
