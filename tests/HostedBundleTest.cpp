@@ -336,12 +336,6 @@ juce::Image settledPicture (const HostedEditorWindow& window)
 
 TEST_F (HostedBundle, NaNFromTheHostReachesTheEditorAndTheSavedStateAsTheDefault)
 {
-   #if JUCE_WINDOWS
-    // Under Wine with Xvfb, a new Wine prefix's first windows give no picture to grab for many
-    // seconds, and the test fails there; CI always meets a new prefix.
-    GTEST_SKIP() << "the editor's window is not tested under Wine";
-   #endif
-
     auto fresh = createInstance();
     ASSERT_NE (fresh, nullptr);
     juce::MemoryBlock freshState;
