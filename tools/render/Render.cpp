@@ -19,7 +19,7 @@ namespace
 void saveState (const RenderOptions& options, const RunOutcome& run)
 {
     for (const auto& file : run.files)
-        if (file.result && (file.outcome == Outcome::written || file.outcome == Outcome::analyzed))
+        if (file.result && file.goesOn())
         {
             const auto& state = file.result->state;
             ReplacingFile::replace (*options.saveStateFile, state.getData(), state.getSize());
@@ -78,11 +78,10 @@ void printSummary (const RunOutcome& run)
         }
 
         const auto& r = *outcome.result;
-        const auto passed = outcome.outcome == Outcome::written || outcome.outcome == Outcome::analyzed;
         audioSeconds += r.inputSeconds;
         std::printf ("%-*s  %8.1f  %8.1f  %7.1f  %6.1f  %7.1f  %-*s  %s\n", nameWidth, name, r.inputLufs, r.outputLufs, r.outputTruePeakDbtp,
                      (double) r.makeupDb, (double) r.deepestReductionDb, writtenWidth, r.written.toRawUTF8(),
-                     ! passed ? nameOf (outcome.outcome) : r.warnings.isEmpty() ? "ok" : "warning");
+                     ! outcome.goesOn() ? nameOf (outcome.outcome) : r.warnings.isEmpty() ? "ok" : "warning");
     }
 
     if (run.album)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -159,11 +160,6 @@ MakeupChoice chooseMakeup (const RenderOptions& options, const juce::String& wha
     return choice;
 }
 
-bool goesOn (const FileOutcome& file)
-{
-    return file.outcome == Outcome::written || file.outcome == Outcome::analyzed;
-}
-
 // After the file's master is made: held back by --strict, or put in place (unless the album
 // holds every file back until all are made).
 void settle (const RenderOptions& options, FileOutcome& file, PendingMaster& pending, bool commitNow)
@@ -207,11 +203,11 @@ void settleAlbum (RunOutcome& run, std::vector<std::optional<PendingMaster>>& pe
     if (std::all_of (run.files.begin(), run.files.end(), [] (const FileOutcome& file) { return file.result.has_value(); }))
         run.album = albumFigures (run, choice);
 
-    const auto failing = std::find_if_not (run.files.begin(), run.files.end(), goesOn);
+    const auto failing = std::find_if_not (run.files.begin(), run.files.end(), std::mem_fn (&FileOutcome::goesOn));
     for (size_t i = 0; i < run.files.size(); ++i)
     {
         auto& file = run.files[i];
-        if (! goesOn (file))
+        if (! file.goesOn())
             continue;
 
         if (failing != run.files.end())
@@ -223,7 +219,7 @@ void settleAlbum (RunOutcome& run, std::vector<std::optional<PendingMaster>>& pe
         {
             // A file that cannot be put in place ends the album there.
             for (size_t j = i + 1; j < run.files.size(); ++j)
-                if (goesOn (run.files[j]))
+                if (run.files[j].goesOn())
                 {
                     run.files[j].outcome = Outcome::withheld;
                     run.files[j].reason = run.files[j].input.getFullPathName() + ": not written, as " + file.input.getFileName() + " could not be";
@@ -283,7 +279,7 @@ RunOutcome masterAll (const RenderOptions& options)
     }
 
     Passes passes (options, options.targetLufs ? 2 : 1);
-    const auto going = [&run] (size_t index) { return goesOn (run.files[index]); };
+    const auto going = [&run] (size_t index) { return run.files[index].goesOn(); };
 
     // A target needs the compressor's own loudness first, without makeup.
     std::vector<CompressedMeasurement> measured (numFiles);
@@ -326,7 +322,7 @@ RunOutcome masterAll (const RenderOptions& options)
 
     // An album's files wait for each other before any is put in place; a failed album file
     // leaves the rest unmastered.
-    const auto albumFailed = options.album && ! std::all_of (run.files.begin(), run.files.end(), goesOn);
+    const auto albumFailed = options.album && ! std::all_of (run.files.begin(), run.files.end(), std::mem_fn (&FileOutcome::goesOn));
     std::vector<std::optional<PendingMaster>> pending (numFiles);
     passes.run (
         [&] (TavelinAudioProcessor& processor, size_t i, const PassProgress& progress)
@@ -358,7 +354,7 @@ RunOutcome masterAll (const RenderOptions& options)
     {
         if (albumFailed)
             for (auto& file : run.files)
-                if (goesOn (file))
+                if (file.goesOn())
                     std::tie (file.outcome, file.reason) = std::make_tuple (Outcome::withheld, file.input.getFullPathName() + ": not mastered, as another file of its album could not be");
 
         settleAlbum (run, pending, choices.front());

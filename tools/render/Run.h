@@ -24,6 +24,9 @@ struct FileOutcome
     Outcome outcome = Outcome::failed;
     juce::String reason;
     std::optional<MasteringResult> result;
+
+    // Written, or measured as it would be: nothing has held it back so far.
+    bool goesOn() const noexcept { return outcome == Outcome::written || outcome == Outcome::analyzed; }
 };
 
 // An album's figures: its files measured together as one programme.
