@@ -22,6 +22,19 @@ cd "$work"
 "$tools/tavelin-demo-loop" loop.wav >/dev/null
 cp "$corpus/stereo16.wav" "$corpus/mono24.wav" "$corpus/float32.wav" "$corpus/stereo16.flac" .
 
+# A saved state as hosts and hand edits leave them: elements in another order, one the plug-in
+# does not know, two parameters missing and a value off the grid. Restored, it is saved again
+# with all of that kept, and those bytes seed the dither.
+state() {
+    text="$1"
+    length=$(printf '%s' "$text" | wc -c)
+    printf 'VC2!'
+    printf "\\$(printf %03o $((length % 256)))\\$(printf %03o $((length / 256 % 256)))\\000\\000"
+    printf '%s' "$text"
+    printf '\000'
+}
+state '<?xml version="1.0" encoding="UTF-8"?> <Parameters><PARAM id="makeup" value="1.55"/><Notes text="from another session"/><PARAM id="threshold" value="-15.6"/><PARAM id="release" value="3"/></Parameters>' > odd.state
+
 render() {
     name="$1"; shift
     "$tools/tavelin-render" -q "$@" >/dev/null 2>&1 || { echo "render $name failed: $*" >&2; exit 1; }
@@ -36,11 +49,14 @@ render dithered-16      loop.wav dithered-16.wav --threshold -10 --ratio 3 --att
 render resampled-96k    loop.wav resampled-96k.wav --threshold -18 --ratio 2 --rate 96000 --bits 24
 render stereo16         stereo16.wav stereo16-out.wav --threshold -12 --ratio 3 --attack 1 --release 1
 render mono24           mono24.wav mono24-out.wav --threshold -20 --ratio 3 --attack 1 --release 3 --makeup 3
+render pieces-20000     loop.wav pieces-20000.wav --threshold -20 --ratio 3 --attack 1 --release 2 --makeup 4 --block 20000
+render odd-state        loop.wav odd-state.wav --state odd.state --bits 16 --save-state odd-saved.state
 render float32          float32.wav float32-out.wav --threshold -6 --ratio 2 --block 1 --bits 24
 render flac             stereo16.flac flac-out.flac --threshold -15.6 --ratio 2 --makeup 2.1
 
 sha256sum defaults.wav demo.wav heavy-64.wav heavy-4096.wav heavy.state from-state.wav dithered-16.wav \
-    resampled-96k.wav stereo16-out.wav mono24-out.wav float32-out.wav flac-out.flac > rendered.sha256
+    resampled-96k.wav pieces-20000.wav odd-state.wav odd-saved.state stereo16-out.wav mono24-out.wav float32-out.wav \
+    flac-out.flac > rendered.sha256
 
 if [ "$mode" = "--record" ]; then
     cp rendered.sha256 "$hashes"

@@ -56,6 +56,7 @@ CompressionEngine::CompressionEngine() : oversampler (std::make_unique<HalfBandO
 
 void CompressionEngine::prepare (double sampleRate, int maxBlockSize)
 {
+    jassert (maxBlockSize > 0 && maxBlockSize <= largestBlockSize);
     oversampler->reset();
     oversampler->initProcessing ((size_t) maxBlockSize);
     midSideBuffer.setSize (scratchChannels, maxBlockSize * oversamplingFactor);
@@ -95,6 +96,7 @@ float CompressionEngine::getLatencyInSamples() const noexcept
 
 std::optional<float> CompressionEngine::process (juce::dsp::AudioBlock<float> block, bool mono, bool measured)
 {
+    juce::ScopedNoDenormals noDenormals;
     auto oversampled = oversampler->processSamplesUp (block);
     std::optional<float> deepestDb;
     auto poisoned = false;

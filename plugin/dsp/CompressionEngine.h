@@ -26,9 +26,12 @@ public:
         float makeupGain;
     };
 
+    // The most host samples prepare() sizes its buffers for; longer blocks go through in pieces.
+    static constexpr int largestBlockSize = 8192;
+
     CompressionEngine();
 
-    // Blocks of up to maxBlockSize host samples follow at this rate.
+    // Blocks of up to maxBlockSize (at most largestBlockSize) host samples follow at this rate.
     void prepare (double sampleRate, int maxBlockSize);
     // Nothing plays until the next prepare(); the state rests.
     void release();
@@ -42,7 +45,7 @@ public:
     // Compresses a block of at most the prepared size in place, mono when asked or when it
     // has one channel. Returns the block's deepest gain reduction in dB, measured where
     // `measured` and where any sample reached the threshold; before prepare() the block
-    // passes unmeasured.
+    // passes unmeasured. Denormals are flushed while it runs, as the cells' recursions need.
     std::optional<float> process (juce::dsp::AudioBlock<float> block, bool mono, bool measured);
 
     // The filters' delay in host samples.

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "NumberParsing.h"
+#include "SavedState.h"
 
 #include <cmath>
 #include <optional>
@@ -84,4 +85,21 @@ void parameterTree::repairRestoredValues (juce::ValueTree& restored, const juce:
     for (auto element : restored)
         if (const auto* parameter = parameters.getParameter (element.getProperty (parameterIdProperty).toString()))
             element.setProperty (parameterValueProperty, legalValue (*parameter, element.getProperty (parameterValueProperty)), nullptr);
+}
+
+void parameterTree::saveState (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)
+{
+    const auto xml = parameters.copyState().createXml();
+    juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+}
+
+bool parameterTree::restoreState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    auto restored = SavedState::read (data, sizeInBytes, parameters.state.getType());
+    if (! restored.isValid())
+        return false;
+
+    repairRestoredValues (restored, parameters);
+    parameters.replaceState (restored);
+    return true;
 }

@@ -20,4 +20,11 @@ CompressionEngine::Controls engineControls (const juce::AudioProcessorValueTreeS
 // parameters hold; a parameter the tree lacks keeps its value, its element added behind the
 // restored ones in the order of the IDs.
 void repairRestoredValues (juce::ValueTree& restored, const juce::AudioProcessorValueTreeState& parameters);
+
+// The saved state: the parameters' tree as XML in the framework's binary block. The dither of
+// the offline tool is seeded from these bytes, so the same tree must always give the same ones.
+void saveState (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination);
+// Gives the parameters the values of a saved state, repaired; returns false and changes
+// nothing for a block that the plug-in ignores (SavedState::read).
+bool restoreState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 } // namespace parameterTree

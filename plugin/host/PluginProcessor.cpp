@@ -2,16 +2,14 @@
 #include "Controls.h"
 #include "ParameterTree.h"
 #include "PluginEditor.h"
-#include "SavedState.h"
 
 #include <cmath>
 
 namespace
 {
 // What prepareToPlay falls back on when a host announces a block size or rate that cannot be
-// right, and the largest block it prepares for: longer host blocks are processed in pieces.
+// right. Longer blocks than the engine takes are processed in pieces.
 constexpr auto fallbackBlockSize = 512;
-constexpr auto largestPreparedBlockSize = 8192;
 constexpr auto fallbackSampleRate = 44100.0;
 
 // What hosts that stop processing on silence wait for, so that they find the chain at rest
@@ -60,7 +58,7 @@ const juce::String TavelinAudioProcessor::getName() const
 void TavelinAudioProcessor::prepareToPlay (double announcedRate, int announcedBlockSize)
 {
     const auto sampleRate = usableSampleRate (announcedRate);
-    const auto samplesPerBlock = announcedBlockSize > 0 ? juce::jmin (announcedBlockSize, largestPreparedBlockSize)
+    const auto samplesPerBlock = announcedBlockSize > 0 ? juce::jmin (announcedBlockSize, CompressionEngine::largestBlockSize)
                                                         : fallbackBlockSize;
 
     engine.prepare (sampleRate, samplesPerBlock);
@@ -162,19 +160,13 @@ void TavelinAudioProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void TavelinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameterState.copyState();
-    const auto xml = state.createXml();
-    copyXmlToBinary (*xml, destData);
+    parameterTree::saveState (parameterState, destData);
 }
 
 void TavelinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto restored = SavedState::read (data, sizeInBytes, parameterState.state.getType());
-    if (! restored.isValid())
+    if (! parameterTree::restoreState (parameterState, data, sizeInBytes))
         return;
-
-    parameterTree::repairRestoredValues (restored, parameterState);
-    parameterState.replaceState (restored);
 
     // While the audio thread may run it owns the cells and refreshes them from the restored
     // parameters at its next block; only an inactive processor is updated here.

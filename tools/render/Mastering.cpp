@@ -11,10 +11,12 @@
 #include "ReplacingFile.h"
 
 #include <Controls.h>
+#include <GainReductionMeter.h>
 #include <SavedState.h>
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -54,7 +56,8 @@ std::unique_ptr<AudioInput> openInput (const juce::File& input)
     return opened;
 }
 
-juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier& rootType)
+// Restores a state file into the settings, as the plug-in restores a saved state.
+void restoreSavedState (const juce::File& file, PluginSettings& settings)
 {
     // By its size first: a slip that names an audio file is not read whole to find out.
     if (const auto size = file.getSize(); size > SavedState::maxBlockBytes)
@@ -65,29 +68,14 @@ juce::MemoryBlock readSavedState (const juce::File& file, const juce::Identifier
     if (! file.loadFileAsData (state))
         fail ("cannot read the state file " + describe (file));
 
-    // The plug-in's own reading, which ignores a block it refuses; here that is an error.
-    if (state.getSize() > (size_t) std::numeric_limits<int>::max()
-        || ! SavedState::read (state.getData(), (int) state.getSize(), rootType).isValid())
+    // The plug-in ignores a block it refuses; here that is an error.
+    if (! settings.restore (state))
         fail (describe (file) + " is not a saved state of this plug-in");
-
-    return state;
 }
 
-// Sets a control as a host would; the parameter limits and snaps the value to its grid.
-void setControl (TavelinAudioProcessor& processor, const juce::String& id, double value)
+void setMakeup (PluginSettings& settings, double makeupDb)
 {
-    if (auto* parameter = processor.parameterState.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
-}
-
-void setMakeup (TavelinAudioProcessor& processor, double makeupDb)
-{
-    setControl (processor, controls::table[controls::makeup].id, makeupDb);
-}
-
-float currentMakeup (TavelinAudioProcessor& processor)
-{
-    return processor.parameterState.getRawParameterValue (controls::table[controls::makeup].id)->load();
+    settings.setControl (controls::table[controls::makeup].id, makeupDb);
 }
 
 struct Pass
@@ -125,30 +113,45 @@ void stopIfInterrupted()
         fail ("interrupted");
 }
 
-// Feeds the input and then the filters' tail through the processor, dropping the leading
+// Runs a block through the engine as the plug-in does a host's block: with the settings taken
+// at its start, and in pieces when it is longer than the engine takes at once.
+void processAsHostBlock (CompressionEngine& engine, const CompressionEngine::Controls& controls, juce::AudioBuffer<float>& block,
+                         int pieceSize, GainReductionMeter& meter)
+{
+    engine.takeControls (controls);
+    const auto mono = block.getNumChannels() == 1;
+    juce::dsp::AudioBlock<float> whole (block);
+    for (size_t start = 0; start < whole.getNumSamples(); start += (size_t) pieceSize)
+        meter.show (engine.process (whole.getSubBlock (start, juce::jmin ((size_t) pieceSize, whole.getNumSamples() - start)), mono, true));
+}
+
+// Feeds the input and then the filters' tail through the engine, dropping the leading
 // whole-sample delay so that the output lines up with the input, and hands the output to the
 // pass: measured always, written when the pass has a writer.
-void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize, const juce::File& source,
-             Pass& pass, MasteringResult& result)
+void render (AudioInput& input, MasteringChain& chain, int blockSize, const juce::File& source, Pass& pass, MasteringResult& result)
 {
     const auto numChannels = input.getNumChannels();
     const auto sampleRate = input.getSampleRate();
+    auto& engine = chain.engine;
 
-    // The report's gain reduction, from the cells' own gains sample by sample; the processor
-    // lets go of the tally however the pass ends.
+    // The report's gain reduction, from the cells' own gains sample by sample; the engine lets
+    // go of the tally however the pass ends.
     GainReductionTally reductions;
-    processor.engine.tallyGainReduction (&reductions);
-    const std::unique_ptr<TavelinAudioProcessor, void (*) (TavelinAudioProcessor*)> untally (&processor, [] (TavelinAudioProcessor* p)
-                                                                                               { p->engine.tallyGainReduction (nullptr); });
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    engine.tallyGainReduction (&reductions);
+    const std::unique_ptr<CompressionEngine, void (*) (CompressionEngine*)> untally (&engine, [] (CompressionEngine* e)
+                                                                                       { e->tallyGainReduction (nullptr); });
+    const auto pieceSize = std::min (blockSize, CompressionEngine::largestBlockSize);
+    engine.prepare (sampleRate, pieceSize);
+    const auto controls = chain.settings.engineControls();
+    // The plot shows what the plug-in's meter would, decay included.
+    std::atomic<float> reduction { 0.0f };
+    GainReductionMeter meter { reduction };
 
-    const auto latency = processor.getFilterLatencyInSamples();
+    const auto latency = engine.getLatencyInSamples();
     const auto delay = (juce::int64) std::floor (latency);
     result.fractionalDelay = latency - (float) delay;
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
-    juce::MidiBuffer midi;
     juce::int64 fed = 0, framesRead = 0, tailLeft = delay;
     auto inputEnded = false;
 
@@ -179,8 +182,7 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
 
         // Only what is fed: past the end the chain would measure silence nobody asked for.
         juce::AudioBuffer<float> fedBlock (block.getArrayOfWritePointers(), numChannels, 0, numSamples);
-        processor.processBlock (fedBlock, midi);
-        const auto reduction = processor.gainReductionDb.load();
+        processAsHostBlock (engine, controls, fedBlock, pieceSize, meter);
 
         // The first `delay` samples that come out belong before the input's start.
         const auto skip = (int) juce::jlimit<juce::int64> (0, numSamples, delay - fed);
@@ -190,7 +192,7 @@ void render (AudioInput& input, TavelinAudioProcessor& processor, int blockSize,
         {
             juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, keep);
             if (pass.plot != nullptr)
-                pass.plot->add (inputPeak, kept.getMagnitude (0, keep), reduction, keep);
+                pass.plot->add (inputPeak, kept.getMagnitude (0, keep), reduction.load(), keep);
 
             if (pass.compressedLoudness != nullptr)
                 pass.compressedLoudness->add (kept, keep);
@@ -276,16 +278,13 @@ void makeFoldersFor (const juce::File& output)
         fail ("cannot make the folder " + describe (output.getParentDirectory()) + ": " + juce::String (error.message()));
 }
 
-// A pass over a file: the input opened, what it will be delivered as (or a refusal), and the
-// processor laid out for its channels.
-std::pair<std::unique_ptr<AudioInput>, DeliveryPlan> beginPass (const RenderOptions& options, TavelinAudioProcessor& processor,
-                                                                const juce::File& inputFile, const juce::File& outputFile)
+// A pass over a file: the input opened and what it will be delivered as, or a refusal.
+std::pair<std::unique_ptr<AudioInput>, DeliveryPlan> beginPass (const RenderOptions& options, const juce::File& inputFile,
+                                                                const juce::File& outputFile)
 {
     stopIfInterrupted();
     auto input = openInput (inputFile);
     const auto plan = planDelivery (options, *input, outputFile);
-    const auto set = input->getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    processor.setBusesLayout ({ { set }, { set } });
     return { std::move (input), plan };
 }
 
@@ -322,26 +321,23 @@ void warnOfTruePeak (MasteringResult& result, double ceilingDbtp)
 }
 } // namespace
 
-std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& options)
+std::unique_ptr<MasteringChain> createChain (const RenderOptions& options)
 {
-    auto processor = std::make_unique<TavelinAudioProcessor>();
+    auto chain = std::make_unique<MasteringChain>();
 
     if (options.stateFile)
-    {
-        const auto state = readSavedState (*options.stateFile, processor->parameterState.state.getType());
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-    }
+        restoreSavedState (*options.stateFile, chain->settings);
 
     for (const auto& parameter : options.parameters)
-        setControl (*processor, parameter.name.toString(), parameter.value);
+        chain->settings.setControl (parameter.name.toString(), parameter.value);
 
-    return processor;
+    return chain;
 }
 
-CompressedMeasurement measureCompressed (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
+CompressedMeasurement measureCompressed (const RenderOptions& options, MasteringChain& chain, const juce::File& inputFile,
                                          const juce::File& outputFile, const PassProgress& progress)
 {
-    auto [input, plan] = beginPass (options, processor, inputFile, outputFile);
+    auto [input, plan] = beginPass (options, inputFile, outputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
 
@@ -356,9 +352,9 @@ CompressedMeasurement measureCompressed (const RenderOptions& options, TavelinAu
     }
 
     Pass measuring { nullptr, compressed.get(), delivery ? &*delivery : nullptr, nullptr, progress };
-    setMakeup (processor, 0.0);
+    setMakeup (chain.settings, 0.0);
     MasteringResult figures;
-    render (*input, processor, options.blockSize, inputFile, measuring, figures);
+    render (*input, chain, options.blockSize, inputFile, measuring, figures);
 
     CompressedMeasurement measured { compressed, std::nullopt, plan.roundingHeadroom() };
     if (delivered)
@@ -420,21 +416,21 @@ void PendingMaster::commit()
         ReplacingFile::replace (*plotFile, plot.getData(), plot.getSize());
 }
 
-PendingMaster master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& inputFile,
+PendingMaster master (const RenderOptions& options, MasteringChain& chain, const juce::File& inputFile,
                       const juce::File& outputFile, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress)
 {
-    auto [input, plan] = beginPass (options, processor, inputFile, outputFile);
+    auto [input, plan] = beginPass (options, inputFile, outputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
     if (makeupDb)
-        setMakeup (processor, *makeupDb);
+        setMakeup (chain.settings, *makeupDb);
 
     PendingMaster pending;
     auto& result = pending.result;
     const auto started = std::chrono::steady_clock::now();
-    result.makeupDb = currentMakeup (processor);
+    result.makeupDb = chain.settings.getControl (controls::table[controls::makeup].id);
     // The settings that make this output, the chosen makeup among them.
-    processor.getStateInformation (result.state);
+    result.state = chain.settings.save();
 
     result.container = audioFormats::containerName (plan.format);
     result.bits = plan.bits;
@@ -472,7 +468,7 @@ PendingMaster master (const RenderOptions& options, TavelinAudioProcessor& proce
     AudioOutput writer (pending.file.get(), outputFile, settings, metadata);
     Delivery delivery (&writer, *outputLoudness, sampleRate, plan.sampleRate, numChannels);
     Pass writing { inputLoudness.get(), nullptr, &delivery, plot ? &*plot : nullptr, progress };
-    render (*input, processor, options.blockSize, inputFile, writing, result);
+    render (*input, chain, options.blockSize, inputFile, writing, result);
     writer.close();
     tellNotCarried (notCarried, writer.getRefusedMetadata(), plan.format, result);
     if (withBroadcastChunk && pending.file != nullptr)

@@ -5,7 +5,9 @@
 #include "RenderOptions.h"
 #include "ReplacingFile.h"
 
-#include <PluginProcessor.h>
+#include "PluginSettings.h"
+
+#include <CompressionEngine.h>
 
 #include <functional>
 #include <memory>
@@ -46,8 +48,16 @@ struct MasteringResult
     std::shared_ptr<const Loudness> inputLoudness, outputLoudness;
 };
 
-// A processor set up as the command line asks: the saved state, then the explicit values.
-std::unique_ptr<TavelinAudioProcessor> createProcessor (const RenderOptions& options);
+// What one worker masters with: the plug-in's settings and its engine, which every pass
+// prepares afresh, so that one chain masters many files in turn.
+struct MasteringChain
+{
+    PluginSettings settings;
+    CompressionEngine engine;
+};
+
+// A chain set up as the command line asks: the saved state, then the explicit values.
+std::unique_ptr<MasteringChain> createChain (const RenderOptions& options);
 
 // Reports how far a pass over a file has come, from 0 to 1.
 using PassProgress = std::function<void (double)>;
@@ -62,8 +72,8 @@ struct CompressedMeasurement
     double roundingHeadroom = 0.0;
 };
 
-// Measures a file through the processor without makeup. Throws MasteringFailure.
-CompressedMeasurement measureCompressed (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& input,
+// Measures a file through the chain without makeup. Throws MasteringFailure.
+CompressedMeasurement measureCompressed (const RenderOptions& options, MasteringChain& chain, const juce::File& input,
                                          const juce::File& output, const PassProgress& progress);
 
 // The makeup on the parameter's grid that lands `compressedLufs` on the target, or (with
@@ -83,15 +93,14 @@ public:
     void commit();
 
 private:
-    friend PendingMaster master (const RenderOptions&, TavelinAudioProcessor&, const juce::File&, const juce::File&,
+    friend PendingMaster master (const RenderOptions&, MasteringChain&, const juce::File&, const juce::File&,
                                  std::optional<float>, bool, const PassProgress&);
     std::unique_ptr<ReplacingFile> file;
     std::optional<juce::File> plotFile;
     juce::MemoryBlock plot;
 };
 
-// Masters one file with the given processor, which it prepares afresh, so one processor can
-// master many files in turn; with `makeupDb`, at that makeup. Without `writeFile` it is a dry
+// Masters one file with the given chain; with `makeupDb`, at that makeup. Without `writeFile` it is a dry
 // run: everything is measured as written, and nothing is. Throws MasteringFailure.
-PendingMaster master (const RenderOptions& options, TavelinAudioProcessor& processor, const juce::File& input,
+PendingMaster master (const RenderOptions& options, MasteringChain& chain, const juce::File& input,
                       const juce::File& output, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress);

@@ -1,4 +1,4 @@
-// Runs audio files through the plug-in's own processor, offline:
+// Runs audio files through the plug-in's own engine and settings, offline:
 //   tavelin-render [options] INPUT OUTPUT
 //   tavelin-render [options] INPUT... -o DIR
 //   tavelin-render [options] --analyze INPUT...   (tavelin-render --help lists the options)

@@ -43,7 +43,7 @@ private:
     int shown = -1;
 };
 
-using Processors = std::vector<std::unique_ptr<TavelinAudioProcessor>>;
+using Chains = std::vector<std::unique_ptr<MasteringChain>>;
 
 // The run's passes over the files, each on every worker, with one progress bar over them all
 // (on a terminal only).
@@ -56,22 +56,22 @@ public:
           bar (! options.quiet && isatty (STDERR_FILENO) != 0)
     {
         for (size_t i = 0, workers = std::min ((size_t) options.jobs, files); i < workers; ++i)
-            processors.push_back (createProcessor (options));
+            chains.push_back (createChain (options));
     }
 
-    // Runs `task (processor, index, progress)` for every file for which `wanted (index)`, each
-    // worker with a processor of its own taking the next file when done with one.
+    // Runs `task (chain, index, progress)` for every file for which `wanted (index)`, each
+    // worker with a chain of its own taking the next file when done with one.
     template <typename Task, typename Wanted>
     void run (Task&& task, Wanted&& wanted)
     {
         std::vector<std::atomic<float>> progress (files);
         std::atomic<size_t> next { 0 }, finished { 0 };
-        auto work = [&] (TavelinAudioProcessor& processor)
+        auto work = [&] (MasteringChain& chain)
         {
             for (auto index = next++; index < files; index = next++)
             {
                 if (wanted (index))
-                    task (processor, index, [&progress, index] (double fraction) { progress[index] = (float) fraction; });
+                    task (chain, index, [&progress, index] (double fraction) { progress[index] = (float) fraction; });
 
                 progress[index] = 1.0f;
                 ++finished;
@@ -79,8 +79,8 @@ public:
         };
 
         std::vector<std::thread> workers;
-        for (auto& processor : processors)
-            workers.emplace_back (work, std::ref (*processor));
+        for (auto& chain : chains)
+            workers.emplace_back (work, std::ref (*chain));
 
         while (finished < files)
         {
@@ -103,7 +103,7 @@ private:
     int passes, passesDone = 0;
     juce::String label;
     ProgressBar bar;
-    Processors processors;
+    Chains chains;
 };
 
 // Runs the step for one file, turning what it throws into the file's outcome.
@@ -284,8 +284,8 @@ RunOutcome masterAll (const RenderOptions& options)
     // A target needs the compressor's own loudness first, without makeup.
     std::vector<CompressedMeasurement> measured (numFiles);
     if (options.targetLufs)
-        passes.run ([&] (TavelinAudioProcessor& processor, size_t i, const PassProgress& progress)
-                    { attempt (run.files[i], [&] { measured[i] = measureCompressed (options, processor, run.files[i].input, run.files[i].output, progress); }); },
+        passes.run ([&] (MasteringChain& chain, size_t i, const PassProgress& progress)
+                    { attempt (run.files[i], [&] { measured[i] = measureCompressed (options, chain, run.files[i].input, run.files[i].output, progress); }); },
                     going);
 
     std::vector<MakeupChoice> choices (numFiles);
@@ -325,10 +325,10 @@ RunOutcome masterAll (const RenderOptions& options)
     const auto albumFailed = options.album && ! std::all_of (run.files.begin(), run.files.end(), std::mem_fn (&FileOutcome::goesOn));
     std::vector<std::optional<PendingMaster>> pending (numFiles);
     passes.run (
-        [&] (TavelinAudioProcessor& processor, size_t i, const PassProgress& progress)
+        [&] (MasteringChain& chain, size_t i, const PassProgress& progress)
         {
             auto& file = run.files[i];
-            const auto made = attempt (file, [&] { pending[i] = master (options, processor, file.input, file.output, choices[i].makeupDb, ! options.analyze, progress); });
+            const auto made = attempt (file, [&] { pending[i] = master (options, chain, file.input, file.output, choices[i].makeupDb, ! options.analyze, progress); });
             if (! made)
                 return;
 
