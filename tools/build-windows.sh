@@ -13,15 +13,23 @@ dir="${1:-build-windows}"
 
 [ "$(id -u)" -eq 0 ] && sudo="" || sudo="sudo"
 
-# The libraries' sources come from Debian's source packages, which need deb-src entries.
-if ! apt-cache showsrc libpng1.6 2>/dev/null | grep -q '^Package:'; then
-    $sudo tee /etc/apt/sources.list.d/tavelin-debian-sources.sources >/dev/null <<'SOURCES'
-Types: deb-src
+# The libraries' sources come from Debian's source packages, which need deb-src entries,
+# bookworm-security's among them so that the libraries are as new as the Linux ones. The entries
+# go into a file of the project's own, whatever deb-src lines the machine has already.
+sources=/etc/apt/sources.list.d/tavelin-debian-sources.sources
+wanted_sources='Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+if [ "$(cat "$sources" 2>/dev/null)" != "$wanted_sources" ]; then
+    printf '%s\n' "$wanted_sources" | $sudo tee "$sources" >/dev/null
     $sudo apt-get update -q
 fi
 

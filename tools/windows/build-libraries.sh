@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the libraries that the Windows module links and Debian ships no MinGW build of
 # (libpng, libjpeg-turbo, expat) from Debian's own source packages, with Debian's patches,
-# as static libraries, and installs them into PREFIX. Runs once per machine, source version
-# and set of compiler flags: a stamp in PREFIX names what was built and how.
+# as static libraries, and installs them into PREFIX. Runs once per machine, set of listed
+# source versions and set of compiler flags: a stamp in PREFIX names them.
 #   tools/windows/build-libraries.sh PREFIX
 set -eu
 
@@ -26,8 +26,21 @@ work="$prefix.work"
 rm -rf "$prefix" "$work"
 mkdir -p "$work"
 cd "$work"
+# The newest version first; a mirror that carries a version's index but not its files (some
+# carry only the binary packages of bookworm-security) gives the next one, said aloud.
 for package in $packages; do
-    apt-get source -q "$package" >/dev/null
+    listed="$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -Vru)"
+    newest="$(echo "$listed" | head -n 1)"
+    fetched=""
+    for version in $listed; do
+        if apt-get source -q "$package=$version" >/dev/null 2>&1; then
+            fetched="$version"
+            break
+        fi
+        rm -rf "$package"[-_]*
+    done
+    [ -n "$fetched" ] || { echo "cannot fetch any source of $package" >&2; exit 1; }
+    [ "$fetched" = "$newest" ] || echo "$package $newest cannot be fetched from this mirror: built $fetched" >&2
 done
 
 configure() {
