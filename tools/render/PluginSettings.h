@@ -16,6 +16,7 @@ public:
 
     // Sets a control by its ID as a host would; an unknown ID changes nothing.
     void setControl (const juce::String& id, double value);
+    // The value a control of the controls' table holds.
     float getControl (const juce::String& id) const;
 
     // What the engine runs with at these settings, as the plug-in asks it of its engine.
