@@ -1,5 +1,7 @@
 #include "LatencyBypass.h"
 
+#include <BlockPieces.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -39,14 +41,8 @@ void LatencyBypass::release() noexcept
 
 void LatencyBypass::delayOnly (juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::dsp::AudioBlock<float> hostBlock (buffer);
-    const auto numSamples = hostBlock.getNumSamples();
-    const auto chunkSize = (size_t) delayedInput.getNumSamples();
-    for (size_t start = 0; start < numSamples; start += chunkSize)
-    {
-        auto chunk = hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start));
-        chunk.copyFrom (delay (chunk));
-    }
+    forEachPiece (buffer, (size_t) delayedInput.getNumSamples(), [this] (juce::dsp::AudioBlock<float> piece)
+                  { piece.copyFrom (delay (piece)); });
 }
 
 void LatencyBypass::follow (bool bypassedByHost) noexcept

@@ -38,31 +38,13 @@ float legalValue (const juce::RangedAudioParameter& parameter, const juce::var& 
     const auto limited = (float) juce::jlimit ((double) range.start, (double) range.end, *number);
     return parameter.convertFrom0to1 (parameter.convertTo0to1 (limited));
 }
-} // namespace
 
-juce::AudioProcessorValueTreeState::ParameterLayout parameterTree::createLayout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    for (const auto& control : controls::table)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { control.id },
-                                                                 control.name,
-                                                                 juce::NormalisableRange<float> { control.start, control.end, control.interval, 1.0f },
-                                                                 control.defaultValue));
-
-    return layout;
-}
-
-CompressionEngine::Controls parameterTree::engineControls (const juce::AudioProcessorValueTreeState& parameters) noexcept
-{
-    const CellSettings cells { controlValue (parameters, controls::threshold),
-                               controls::stepSetting (controls::ratio, controlValue (parameters, controls::ratio)),
-                               controls::stepSetting (controls::attack, controlValue (parameters, controls::attack)),
-                               controls::stepSetting (controls::release, controlValue (parameters, controls::release)) };
-    return { cells, juce::Decibels::decibelsToGain (controlValue (parameters, controls::makeup)) };
-}
-
-void parameterTree::repairRestoredValues (juce::ValueTree& restored, const juce::AudioProcessorValueTreeState& parameters)
+// The values a restored tree hands the parameters: every element a parameter binds to (the
+// framework binds by "id", whatever the tag) gets the value the parameter will take, so no
+// text that is not a legal value reaches a parameter and the next save writes what the
+// parameters hold; a parameter the tree lacks keeps its value, its element added behind the
+// restored ones in the order of the IDs.
+void repairRestoredValues (juce::ValueTree& restored, const juce::AudioProcessorValueTreeState& parameters)
 {
     juce::StringArray ids;
     for (auto* parameter : parameters.processor.getParameters())
@@ -85,6 +67,29 @@ void parameterTree::repairRestoredValues (juce::ValueTree& restored, const juce:
     for (auto element : restored)
         if (const auto* parameter = parameters.getParameter (element.getProperty (parameterIdProperty).toString()))
             element.setProperty (parameterValueProperty, legalValue (*parameter, element.getProperty (parameterValueProperty)), nullptr);
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout parameterTree::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& control : controls::table)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { control.id },
+                                                                 control.name,
+                                                                 juce::NormalisableRange<float> { control.start, control.end, control.interval, 1.0f },
+                                                                 control.defaultValue));
+
+    return layout;
+}
+
+CompressionEngine::Controls parameterTree::engineControls (const juce::AudioProcessorValueTreeState& parameters) noexcept
+{
+    const CellSettings cells { controlValue (parameters, controls::threshold),
+                               controls::stepSetting (controls::ratio, controlValue (parameters, controls::ratio)),
+                               controls::stepSetting (controls::attack, controlValue (parameters, controls::attack)),
+                               controls::stepSetting (controls::release, controlValue (parameters, controls::release)) };
+    return { cells, juce::Decibels::decibelsToGain (controlValue (parameters, controls::makeup)) };
 }
 
 void parameterTree::saveState (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)

@@ -14,17 +14,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 // until FiniteParameterGuard puts the default in its place; meanwhile it reads as the default.
 CompressionEngine::Controls engineControls (const juce::AudioProcessorValueTreeState& parameters) noexcept;
 
-// The values a restored tree hands the parameters: every element a parameter binds to (the
-// framework binds by "id", whatever the tag) gets the value the parameter will take, so no
-// text that is not a legal value reaches a parameter and the next save writes what the
-// parameters hold; a parameter the tree lacks keeps its value, its element added behind the
-// restored ones in the order of the IDs.
-void repairRestoredValues (juce::ValueTree& restored, const juce::AudioProcessorValueTreeState& parameters);
-
 // The saved state: the parameters' tree as XML in the framework's binary block. The dither of
 // the offline tool is seeded from these bytes, so the same tree must always give the same ones.
 void saveState (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination);
-// Gives the parameters the values of a saved state, repaired; returns false and changes
-// nothing for a block that the plug-in ignores (SavedState::read).
+// Gives the parameters the values of a saved state, each made legal and a missing one kept;
+// returns false and changes nothing for a block that the plug-in ignores (SavedState::read).
 bool restoreState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 } // namespace parameterTree

@@ -3,6 +3,8 @@
 #include "ParameterTree.h"
 #include "PluginEditor.h"
 
+#include <BlockPieces.h>
+
 #include <cmath>
 
 namespace
@@ -105,16 +107,14 @@ void TavelinAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
     engine.takeControls (parameterTree::engineControls (parameterState));
     bypass.follow (bypassedByHost);
 
-    juce::dsp::AudioBlock<float> hostBlock (buffer);
     const auto mono = getMainBusNumInputChannels() == 1;
-    const auto chunkSize = preparedBlockSize > 0 ? (size_t) preparedBlockSize : numSamples;
-    for (size_t start = 0; start < numSamples; start += chunkSize)
-    {
-        auto chunk = hostBlock.getSubBlock (start, juce::jmin (chunkSize, numSamples - start));
-        const auto delayed = bypass.delay (chunk);
-        meter.show (engine.process (chunk, mono, ! bypass.isBypassed()));
-        bypass.mix (chunk, delayed);
-    }
+    const auto pieceSize = preparedBlockSize > 0 ? (size_t) preparedBlockSize : numSamples;
+    forEachPiece (buffer, pieceSize, [this, mono] (juce::dsp::AudioBlock<float> piece)
+                  {
+                      const auto delayed = bypass.delay (piece);
+                      meter.show (engine.process (piece, mono, ! bypass.isBypassed()));
+                      bypass.mix (piece, delayed);
+                  });
 }
 
 void TavelinAudioProcessor::updateCompressorSettings()

@@ -10,6 +10,7 @@
 #include "Loudness.h"
 #include "ReplacingFile.h"
 
+#include <BlockPieces.h>
 #include <Controls.h>
 #include <GainReductionMeter.h>
 #include <SavedState.h>
@@ -120,9 +121,7 @@ void processAsHostBlock (CompressionEngine& engine, const CompressionEngine::Con
 {
     engine.takeControls (controls);
     const auto mono = block.getNumChannels() == 1;
-    juce::dsp::AudioBlock<float> whole (block);
-    for (size_t start = 0; start < whole.getNumSamples(); start += (size_t) pieceSize)
-        meter.show (engine.process (whole.getSubBlock (start, juce::jmin ((size_t) pieceSize, whole.getNumSamples() - start)), mono, true));
+    forEachPiece (block, (size_t) pieceSize, [&] (juce::dsp::AudioBlock<float> piece) { meter.show (engine.process (piece, mono, true)); });
 }
 
 // Feeds the input and then the filters' tail through the engine, dropping the leading

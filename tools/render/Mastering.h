@@ -100,7 +100,7 @@ private:
     juce::MemoryBlock plot;
 };
 
-// Masters one file with the given chain; with `makeupDb`, at that makeup. Without `writeFile` it is a dry
-// run: everything is measured as written, and nothing is. Throws MasteringFailure.
+// Masters one file with the given chain; with `makeupDb`, at that makeup. Without `writeFile`
+// it is a dry run: everything is measured as written, and nothing is. Throws MasteringFailure.
 PendingMaster master (const RenderOptions& options, MasteringChain& chain, const juce::File& input,
                       const juce::File& output, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress);
