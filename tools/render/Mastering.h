@@ -18,7 +18,11 @@ struct MasteringResult
     double inputLufs = 0.0, outputLufs = 0.0, inputRangeLu = 0.0, outputRangeLu = 0.0;
     double inputTruePeakDbtp = 0.0, outputTruePeakDbtp = 0.0, inputSamplePeakDbfs = 0.0, outputSamplePeakDbfs = 0.0;
     float makeupDb = 0.0f;
-    // With --ceiling-first: how far below the loudness target the ceiling kept the makeup.
+    // A gain below 0 dB after the engine, where a target or the ceiling needs less than the
+    // makeup's lowest; 0 when none.
+    float outputGainDb = 0.0f;
+    // How far from the loudness target the output stays: kept down by the ceiling
+    // (--ceiling-first) or out of reach (--force).
     std::optional<double> targetMissedDb;
     float deepestReductionDb = 0.0f, averageReductionDb = 0.0f, fractionalDelay = 0.0f;
     juce::int64 clippedSamples = 0;

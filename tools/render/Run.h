@@ -33,7 +33,7 @@ struct FileOutcome
 struct AlbumFigures
 {
     double inputLufs = 0.0, outputLufs = 0.0, outputRangeLu = 0.0, outputTruePeakDbtp = 0.0;
-    float makeupDb = 0.0f;
+    float makeupDb = 0.0f, outputGainDb = 0.0f;
     std::optional<double> targetMissedDb;
 };
 
