@@ -515,6 +515,8 @@ struct BroadcastFigures
 };
 
 constexpr int notCalculated = 0x7FFF;
+// The loudness fields in their order: value, range, true peak, momentary, short-term.
+constexpr size_t maxTruePeakField = 2;
 constexpr size_t versionAt = 346, umidAt = 348, loudnessAt = 412, historyAt = 602;
 
 // A bext chunk's bytes as other programs write them: stale loudness fields (and, in versions
@@ -534,12 +536,13 @@ std::string bextChunk (int version, bool withUmid, const std::string& history)
     return chunk + history;
 }
 
-// libebur128 called here directly on the file's samples, read every 100 ms as a meter reads.
+// libebur128 called here directly on the file's samples, read every 100 ms as a meter reads;
+// the true peak by the reference.
 BroadcastFigures meterAsTheChunkSays (const juce::AudioBuffer<float>& audio, double rate)
 {
     const auto numChannels = audio.getNumChannels();
     auto* state = ebur128_init ((unsigned) numChannels, (unsigned long) rate,
-                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S);
+                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S);
     const auto per100ms = (int) std::lround (rate / 10.0);
     double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
     std::vector<float> frames;
@@ -561,19 +564,16 @@ BroadcastFigures meterAsTheChunkSays (const juce::AudioBuffer<float>& audio, dou
         shortTerm = std::max (shortTerm, reading);
     }
 
-    double integrated = 0.0, range = 0.0, peak = 0.0, loudestPeak = 0.0;
+    double integrated = 0.0, range = 0.0;
     ebur128_loudness_global (state, &integrated);
     ebur128_loudness_range (state, &range);
-    for (int channel = 0; channel < numChannels; ++channel)
-        if (ebur128_true_peak (state, (unsigned) channel, &peak) == EBUR128_SUCCESS)
-            loudestPeak = std::max (loudestPeak, peak);
     ebur128_destroy (&state);
 
     // A range needs one whole short-term window of something measurable.
     const auto rangeMeasured = std::isfinite (integrated) && audio.getNumSamples() >= 3.0 * rate;
     auto hundredths = [] (double value) { return std::isfinite (value) ? (int) std::lround (value * 100.0) : notCalculated; };
     return { { hundredths (integrated), rangeMeasured ? hundredths (range) : notCalculated,
-               hundredths (20.0 * std::log10 (loudestPeak)), hundredths (momentary), hundredths (shortTerm) } };
+               hundredths (referenceTruePeakDbtp (audio, rate)), hundredths (momentary), hundredths (shortTerm) } };
 }
 
 struct BroadcastRead
@@ -767,6 +767,8 @@ TEST_F (RenderTool, TheBroadcastChunkDescribesTheMaster)
             SCOPED_TRACE (i);
             if (metered.hundredths[i] == notCalculated)
                 EXPECT_EQ (written->figures.hundredths[i], notCalculated);
+            else if (i == maxTruePeakField)
+                expectTruePeakAgrees (written->figures.hundredths[i] / 100.0, metered.hundredths[i] / 100.0);
             else
                 EXPECT_NEAR (written->figures.hundredths[i], metered.hundredths[i], 1);
         }

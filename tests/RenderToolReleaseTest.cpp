@@ -28,7 +28,7 @@ using Json = nlohmann::json;
 const std::vector<std::string> fileFields {
     "input", "output", "outcome", "reason", "input_lufs", "output_lufs", "loudness_change_lu", "input_range_lu", "output_range_lu",
     "input_true_peak_dbtp", "output_true_peak_dbtp", "input_sample_peak_dbfs", "output_sample_peak_dbfs", "makeup_db",
-    "target_missed_db", "deepest_reduction_db", "average_reduction_db", "clipped_samples", "container", "bits", "sample_rate",
+    "output_gain_db", "target_missed_db", "deepest_reduction_db", "average_reduction_db", "clipped_samples", "container", "bits", "sample_rate",
     "dither", "not_carried", "warnings",
 };
 
@@ -37,7 +37,7 @@ const std::vector<std::string> albumFields {
 };
 
 // libebur128 called here directly: the files' gated blocks pooled, as BS.1770 measures a
-// programme in parts, and the largest true peak of any of them.
+// programme in parts; and the largest true peak of any of them by the reference.
 struct Metered
 {
     double integratedLufs, truePeakDbtp;
@@ -47,7 +47,7 @@ Metered meter (const std::vector<juce::File>& files)
 {
     std::vector<std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>> states;
     std::vector<ebur128_state*> raw;
-    double truePeak = 0.0;
+    auto truePeakDbtp = -HUGE_VAL;
     for (const auto& source : files)
     {
         SF_INFO info {};
@@ -60,21 +60,20 @@ Metered meter (const std::vector<juce::File>& files)
         sf_readf_float (sound, frames.data(), info.frames);
         sf_close (sound);
 
-        states.emplace_back (ebur128_init ((unsigned) info.channels, (unsigned long) info.samplerate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK),
+        states.emplace_back (ebur128_init ((unsigned) info.channels, (unsigned long) info.samplerate, EBUR128_MODE_I),
                              [] (ebur128_state* state) { ebur128_destroy (&state); });
         ebur128_add_frames_float (states.back().get(), frames.data(), (size_t) info.frames);
         raw.push_back (states.back().get());
-        for (unsigned channel = 0; channel < (unsigned) info.channels; ++channel)
-        {
-            double peak = 0.0;
-            ebur128_true_peak (states.back().get(), channel, &peak);
-            truePeak = std::max (truePeak, peak);
-        }
+        juce::AudioBuffer<float> audio (info.channels, (int) info.frames);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int channel = 0; channel < info.channels; ++channel)
+                audio.setSample (channel, i, frames[(size_t) (i * info.channels + channel)]);
+        truePeakDbtp = std::max (truePeakDbtp, referenceTruePeakDbtp (audio, info.samplerate));
     }
 
     double lufs = 0.0;
     ebur128_loudness_global_multiple (raw.data(), raw.size(), &lufs);
-    return { lufs, 20.0 * std::log10 (truePeak) };
+    return { lufs, truePeakDbtp };
 }
 
 Json readJson (const juce::File& source)
@@ -215,7 +214,7 @@ TEST_F (ReleaseTool, AnAlbumLandsOnTheTargetKeepingItsTracksApart)
         // The report tells the album as the meter does, and each track's change from its input.
         const auto report = readJson (file ("album.json"));
         EXPECT_NEAR (report["album"]["output_lufs"].get<double>(), album.integratedLufs, 0.01);
-        EXPECT_NEAR (report["album"]["output_true_peak_dbtp"].get<double>(), album.truePeakDbtp, 0.01);
+        expectTruePeakAgrees (report["album"]["output_true_peak_dbtp"].get<double>(), album.truePeakDbtp);
         for (const auto& input : inputs)
         {
             const auto& entry = entryFor (report, input);

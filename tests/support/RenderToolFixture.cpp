@@ -2,6 +2,9 @@
 
 #include "Signals.h"
 
+#include <soxr.h>
+
+#include <cmath>
 #include <filesystem>
 
 namespace toolTests
@@ -9,6 +12,47 @@ namespace toolTests
 Run runTool (const juce::StringArray& arguments, const std::function<void()>& inChild)
 {
     return Child (arguments, inChild).finish();
+}
+
+double referenceTruePeakDbtp (const juce::AudioBuffer<float>& audio, double rate)
+{
+    constexpr int factor = 16, chunk = 4096;
+    const auto numChannels = audio.getNumChannels();
+    const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    const std::unique_ptr<soxr, void (*) (soxr_t)> resampler (
+        soxr_create (rate, rate * factor, (unsigned) numChannels, &error, &io, &quality, nullptr), soxr_delete);
+    EXPECT_EQ (error, nullptr) << error;
+    if (error != nullptr)
+        return NAN;
+
+    std::vector<float> in ((size_t) (chunk * numChannels)), out ((size_t) ((chunk * factor + 64) * numChannels));
+    auto loudest = 0.0f;
+    auto take = [&] (const float* frames, size_t numFrames)
+    {
+        size_t done = 0, made = 0;
+        do
+        {
+            soxr_process (resampler.get(), frames, numFrames, &done, out.data(), out.size() / (size_t) numChannels, &made);
+            for (size_t i = 0; i < made * (size_t) numChannels; ++i)
+                loudest = std::max (loudest, std::abs (out[i]));
+            frames = frames != nullptr ? frames + done * (size_t) numChannels : nullptr;
+            numFrames -= done;
+        } while (numFrames > 0 || (frames == nullptr && made > 0));
+    };
+
+    for (int start = 0; start < audio.getNumSamples(); start += chunk)
+    {
+        const auto count = std::min (chunk, audio.getNumSamples() - start);
+        for (int i = 0; i < count; ++i)
+            for (int channel = 0; channel < numChannels; ++channel)
+                in[(size_t) (i * numChannels + channel)] = audio.getSample (channel, start + i);
+        take (in.data(), (size_t) count);
+    }
+    take (nullptr, 0); // the rest, flushed
+
+    return loudest > 0.0f ? 20.0 * std::log10 ((double) loudest) : -HUGE_VAL;
 }
 
 std::map<std::string, std::string> snapshot (const juce::File& folder)

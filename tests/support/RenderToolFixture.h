@@ -94,6 +94,19 @@ private:
 
 Run runTool (const juce::StringArray& arguments, const std::function<void()>& inChild = {});
 
+// The true peak that the tool's figures are held to, independent of its meter: the samples
+// raised sixteen-fold by libsoxr at its very high quality, the largest magnitude in dBTP.
+double referenceTruePeakDbtp (const juce::AudioBuffer<float>& audio, double rate);
+
+// The tool's true peak reads at most this much under the reference, and at most this much over.
+inline constexpr double truePeakUnderRead = 0.05, truePeakOverRead = 0.1;
+
+inline void expectTruePeakAgrees (double toolDbtp, double referenceDbtp)
+{
+    EXPECT_GE (toolDbtp, referenceDbtp - truePeakUnderRead) << "reference " << referenceDbtp;
+    EXPECT_LE (toolDbtp, referenceDbtp + truePeakOverRead) << "reference " << referenceDbtp;
+}
+
 // Every file under a folder, by its path relative to it: a regular file's bytes, a link's
 // target. Two snapshots compare equal when nothing was added, removed or changed.
 std::map<std::string, std::string> snapshot (const juce::File& folder);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -39,6 +40,9 @@ AudioOutput::AudioOutput (ReplacingFile* replacingFile, const juce::File& target
       stepsPerUnit (std::ldexp (1.0, bits - 1)),
       alignment ((juce::int64) 1 << (32 - juce::jmax (1, bits))),
       dither (settings.dither && bits > 0),
+      silentRuns ((size_t) numChannels),
+      shortestSilentRun (std::max<juce::int64> (1, std::llround (shortestBlankedSilence * settings.sampleRate))),
+      lookahead (dither ? (int) shortestSilentRun - 1 : 0),
       // Rounding moves a sample by up to half a step, dither by up to one more.
       safeLevel ((stepsPerUnit - 0.5 - (dither ? 1.0 : 0.0)) / stepsPerUnit)
 {
@@ -74,19 +78,44 @@ void AudioOutput::fail (const juce::String& what)
     throw MasteringFailure { "cannot write " + target.getFullPathName() + ": " + what };
 }
 
+void AudioOutput::SilentRuns::add (float sample, juce::int64 index, juce::int64 shortestRun)
+{
+    if (sample == 0.0f)
+    {
+        if (++zeros == shortestRun)
+            runs.push_back ({ index - shortestRun + 1, std::numeric_limits<juce::int64>::max() });
+        return;
+    }
+
+    if (zeros >= shortestRun)
+        runs.back().setEnd (index);
+    zeros = 0;
+}
+
+bool AudioOutput::SilentRuns::contain (juce::int64 index)
+{
+    while (! runs.empty() && runs.front().getEnd() <= index)
+        runs.pop_front();
+    return ! runs.empty() && runs.front().contains (index);
+}
+
 // Each sample becomes the nearest step of the integer (after the dither, if any), left-aligned
 // in 32 bits as libsndfile takes integers; +1 has no step of its own. The buffer gets back the
-// value that the step stands for.
-void AudioOutput::quantise (juce::AudioBuffer<float>& audio, int startSample, int numFrames)
+// value that the step stands for. The noise is drawn for silence too, so that every later
+// sample gets the noise it would get without it.
+void AudioOutput::quantise (juce::AudioBuffer<float>& audio, int numFrames)
 {
     const auto highest = stepsPerUnit - 1.0, lowest = -stepsPerUnit;
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto* samples = audio.getWritePointer (channel, startSample);
+        auto* samples = audio.getWritePointer (channel);
         auto& channelNoise = noise[(size_t) channel];
+        auto& silence = silentRuns[(size_t) channel];
         for (int i = 0; i < numFrames; ++i)
         {
-            const auto wanted = std::nearbyint ((double) samples[i] * stepsPerUnit + (dither ? channelNoise.next() : 0.0));
+            const auto dithering = dither ? channelNoise.next() : 0.0;
+            const auto blank = dither && silence.contain (heldFrom + i);
+            const auto wanted = std::nearbyint ((double) samples[i] * stepsPerUnit + (blank ? 0.0 : dithering));
             const auto step = juce::jlimit (lowest, highest, wanted);
             if (step != wanted)
             {
@@ -100,7 +129,7 @@ void AudioOutput::quantise (juce::AudioBuffer<float>& audio, int startSample, in
     }
 }
 
-void AudioOutput::write (juce::AudioBuffer<float>& audio, int startSample, int numFrames)
+int AudioOutput::write (const juce::AudioBuffer<float>& audio, int startSample, int numFrames)
 {
     // An input far beyond full scale can overflow the processing; no file may hold the result.
     for (int channel = 0; channel < numChannels; ++channel)
@@ -110,32 +139,72 @@ void AudioOutput::write (juce::AudioBuffer<float>& audio, int startSample, int n
             fail ("the processed audio holds a sample that is not a finite number (is the input far beyond full scale?)");
     }
 
+    hold (audio, startSample, numFrames);
+    return emit (std::max (0, numHeld - lookahead));
+}
+
+int AudioOutput::flush() { return emit (numHeld); }
+
+void AudioOutput::hold (const juce::AudioBuffer<float>& audio, int startSample, int numFrames)
+{
+    held.setSize (numChannels, numHeld + numFrames, true, false, true);
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        held.copyFrom (channel, numHeld, audio, channel, startSample, numFrames);
+        if (dither)
+        {
+            const auto* samples = audio.getReadPointer (channel, startSample);
+            for (int i = 0; i < numFrames; ++i)
+                silentRuns[(size_t) channel].add (samples[i], heldFrom + numHeld + i, shortestSilentRun);
+        }
+    }
+
+    numHeld += numFrames;
+}
+
+// Writes the oldest frames held, and keeps the rest at the front.
+int AudioOutput::emit (int numFrames)
+{
+    written.setSize (numChannels, numFrames, false, false, true);
+    for (int channel = 0; channel < numChannels; ++channel)
+        written.copyFrom (channel, 0, held, channel, 0, numFrames);
+
     const auto numSamples = (size_t) (numFrames * numChannels);
-    sf_count_t written = 0;
+    sf_count_t count = 0;
     if (bits > 0)
     {
         integers.resize (numSamples);
-        quantise (audio, startSample, numFrames);
-        written = file != nullptr ? sf_writef_int (file, integers.data(), numFrames) : numFrames;
+        quantise (written, numFrames);
+        count = file != nullptr ? sf_writef_int (file, integers.data(), numFrames) : numFrames;
     }
     else if (file != nullptr)
     {
         floats.resize (numSamples);
-        interleaving::interleave (audio, numChannels, startSample, numFrames, floats.data());
-        written = sf_writef_float (file, floats.data(), numFrames);
+        interleaving::interleave (written, numChannels, 0, numFrames, floats.data());
+        count = sf_writef_float (file, floats.data(), numFrames);
     }
-
     else
     {
-        written = numFrames;
+        count = numFrames;
     }
 
-    if (written != numFrames || (file != nullptr && sf_error (file) != SF_ERR_NO_ERROR))
+    if (count != numFrames || (file != nullptr && sf_error (file) != SF_ERR_NO_ERROR))
         fail (juce::String (sf_strerror (file)).trimCharactersAtEnd ("."));
+
+    numHeld -= numFrames;
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = held.getWritePointer (channel);
+        std::copy (samples + numFrames, samples + numFrames + numHeld, samples);
+    }
+
+    heldFrom += numFrames;
+    return numFrames;
 }
 
 void AudioOutput::close()
 {
+    jassert (numHeld == 0);
     if (output == nullptr)
         return;
 
@@ -155,11 +224,11 @@ void AudioOutput::findTagsNotWritten()
 
     output->seek (0, SEEK_SET);
     SF_INFO info {};
-    auto* written = sf_open_virtual (&virtualIo, SFM_READ, &info, output);
-    if (written == nullptr)
+    auto* finished = sf_open_virtual (&virtualIo, SFM_READ, &info, output);
+    if (finished == nullptr)
         fail ("the finished file does not open again (" + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + ")");
 
-    const auto missing = metadata.tagsMissingFrom (written);
-    sf_close (written);
+    const auto missing = metadata.tagsMissingFrom (finished);
+    sf_close (finished);
     refusedMetadata.insert (refusedMetadata.begin(), missing.begin(), missing.end());
 }

@@ -5,11 +5,15 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <deque>
 #include <vector>
 
 // Audio written through libsndfile into a ReplacingFile. Integer samples are dithered (when
 // asked), rounded and limited here and handed over as integers (libsndfile's own float-to-integer
-// scale is not the inverse of its reading); float samples are written as they come.
+// scale is not the inverse of its reading); float samples are written as they come. Dither
+// leaves digital silence silent: a run of exact zeros on a channel at least
+// `shortestBlankedSilence` long gets no noise, so a dithered output holds that much back to
+// see whether a zero begins such a run.
 class AudioOutput
 {
 public:
@@ -30,11 +34,18 @@ public:
     AudioOutput (ReplacingFile* file, const juce::File& target, const Settings& settings, const AudioMetadata& metadata);
     ~AudioOutput();
 
-    // Writes the frames, and leaves in their place what the file holds (dithered, rounded and
-    // limited to full scale), so that what is measured is what is written. Throws
-    // MasteringFailure when a write fails.
-    void write (juce::AudioBuffer<float>& audio, int startSample, int numFrames);
-    // Finishes the file (its header's sizes); throws MasteringFailure on failure.
+    static constexpr double shortestBlankedSilence = 0.005; // seconds
+
+    // Takes the frames and writes those it no longer holds back. Returns how many it wrote,
+    // which getWritten() then holds as the file does (dithered, rounded and limited to full
+    // scale), so that what is measured is what is written. Throws MasteringFailure when a
+    // write fails.
+    int write (const juce::AudioBuffer<float>& audio, int startSample, int numFrames);
+    // Writes every frame still held back; returns how many, as write() does.
+    int flush();
+    const juce::AudioBuffer<float>& getWritten() const noexcept { return written; }
+    // Finishes the file (its header's sizes) once everything is flushed; throws
+    // MasteringFailure on failure.
     void close();
 
     // Samples that full scale limited, after dither, and by how much the loudest of them
@@ -49,7 +60,23 @@ public:
 private:
     [[noreturn]] void fail (const juce::String& what);
     void findTagsNotWritten();
-    void quantise (juce::AudioBuffer<float>& audio, int startSample, int numFrames);
+    void hold (const juce::AudioBuffer<float>& audio, int startSample, int numFrames);
+    int emit (int numFrames);
+    void quantise (juce::AudioBuffer<float>& audio, int numFrames);
+
+    // The runs of zeros of one channel that are long enough to go without dither, by the
+    // frames' indices in the stream, found as the frames arrive and asked about as they leave.
+    class SilentRuns
+    {
+    public:
+        void add (float sample, juce::int64 index, juce::int64 shortestRun);
+        // Asked with rising indices only.
+        bool contain (juce::int64 index);
+
+    private:
+        juce::int64 zeros = 0;
+        std::deque<juce::Range<juce::int64>> runs;
+    };
 
     // Two independent uniform values of plus or minus half a step each: a triangular density
     // over plus or minus one step, with zero mean.
@@ -75,6 +102,12 @@ private:
     juce::int64 alignment;
     bool dither;
     std::vector<TriangularNoise> noise; // one per channel
+    std::vector<SilentRuns> silentRuns; // one per channel
+    juce::int64 shortestSilentRun;
+    int lookahead; // frames held back
+    juce::AudioBuffer<float> held, written;
+    int numHeld = 0;
+    juce::int64 heldFrom = 0; // the stream's index of held's first frame
     std::vector<int> integers;
     std::vector<float> floats;
     double safeLevel;

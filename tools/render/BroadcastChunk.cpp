@@ -167,7 +167,7 @@ bool broadcastChunk::takeOver (AudioMetadata& metadata, int format, double sampl
     return true;
 }
 
-void broadcastChunk::writeLoudness (ReplacingFile& file, const juce::File& target, const Loudness& written)
+void broadcastChunk::writeLoudness (ReplacingFile& file, const juce::File& target, Loudness& written)
 {
     const auto at = chunkDataOffset (file);
     if (at < 0)

@@ -23,5 +23,5 @@ bool takeOver (AudioMetadata& metadata, int format, double sampleRate, int numCh
 
 // Sets the loudness fields of the chunk in the closed file from the output's measurement.
 // Throws MasteringFailure when the file holds no such chunk before its audio.
-void writeLoudness (ReplacingFile& file, const juce::File& target, const Loudness& written);
+void writeLoudness (ReplacingFile& file, const juce::File& target, Loudness& written);
 } // namespace broadcastChunk

@@ -42,6 +42,12 @@ void Delivery::finish (juce::int64 inputFrames)
         silence.clear();
         deliver (silence, (int) std::min<juce::int64> (silenceBlock, length - delivered));
     }
+
+    if (writer != nullptr)
+    {
+        const auto numWritten = writer->flush();
+        loudness.add (writer->getWritten(), numWritten);
+    }
 }
 
 void Delivery::deliver (juce::AudioBuffer<float>& audio, int numFrames)
@@ -49,8 +55,15 @@ void Delivery::deliver (juce::AudioBuffer<float>& audio, int numFrames)
     if (numFrames <= 0)
         return;
 
+    // What the writer wrote is measured, as the file holds it; it may hold a few frames back.
     if (writer != nullptr)
-        writer->write (audio, 0, numFrames);
-    loudness.add (audio, numFrames);
+    {
+        const auto numWritten = writer->write (audio, 0, numFrames);
+        loudness.add (writer->getWritten(), numWritten);
+    }
+    else
+    {
+        loudness.add (audio, numFrames);
+    }
     delivered += numFrames;
 }

@@ -10,37 +10,46 @@ namespace
 constexpr double readingsPerSecond = 10.0;
 constexpr double shortTermSeconds = 3.0;
 
-int modeFor (Loudness::Measures measures)
+ebur128_state* loudnessState (int numChannels, double sampleRate, Loudness::Measures measures)
 {
+    constexpr int everyReading = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S;
     switch (measures)
     {
         case Loudness::Measures::integratedOnly:
-            return EBUR128_MODE_I;
+            return ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, EBUR128_MODE_I);
         case Loudness::Measures::truePeakOnly:
-            return EBUR128_MODE_TRUE_PEAK;
+            return nullptr;
         case Loudness::Measures::all:
             break;
     }
 
-    return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S;
+    return ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, everyReading);
 }
 } // namespace
 
-Loudness::Loudness (int numChannels, double sampleRate, MonoAs monoAs, Measures measures)
-    : state (ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, modeFor (measures))),
+Loudness::Loudness (int channels, double sampleRate, MonoAs monoAs, Measures measures)
+    : numChannels (channels),
+      state (loudnessState (channels, sampleRate, measures)),
       pollsMaxima (measures == Measures::all),
       framesPerReading ((size_t) std::max (1.0, std::round (sampleRate / readingsPerSecond)))
 {
-    if (numChannels == 1)
+    if (measures != Measures::integratedOnly)
+        truePeak.emplace (numChannels);
+
+    if (state != nullptr && numChannels == 1)
         ebur128_set_channel (state.get(), 0, monoAs == MonoAs::dual ? EBUR128_DUAL_MONO : EBUR128_CENTER);
 }
 
 void Loudness::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    const auto numChannels = (int) state->channels;
+    if (truePeak)
+        truePeak->add (block, numSamples);
+    framesAdded += numSamples;
+    if (state == nullptr)
+        return;
+
     interleaved.resize ((size_t) (numSamples * numChannels));
     interleaving::interleave (block, numChannels, 0, numSamples, interleaved.data());
-    framesAdded += numSamples;
     if (! pollsMaxima)
     {
         ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
@@ -93,22 +102,20 @@ bool Loudness::rangeMeasured() const
     return std::isfinite (integratedLufs()) && (double) framesAdded >= shortTermSeconds * (double) state->samplerate;
 }
 
-double Loudness::loudestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const
+double Loudness::truePeakDbtp() { return truePeak ? truePeak->peakDbtp() : -HUGE_VAL; }
+
+double Loudness::samplePeakDbfs() const
 {
     double loudest = 0.0;
     for (unsigned channel = 0; channel < state->channels; ++channel)
     {
         double peak = 0.0;
-        if (peakOf (state.get(), channel, &peak) == EBUR128_SUCCESS)
+        if (ebur128_sample_peak (state.get(), channel, &peak) == EBUR128_SUCCESS)
             loudest = std::max (loudest, peak);
     }
 
     return loudest > 0.0 ? 20.0 * std::log10 (loudest) : -HUGE_VAL;
 }
-
-double Loudness::truePeakDbtp() const { return loudestPeakDb (ebur128_true_peak); }
-
-double Loudness::samplePeakDbfs() const { return loudestPeakDb (ebur128_sample_peak); }
 
 std::vector<ebur128_state*> Loudness::statesOf (const std::vector<const Loudness*>& parts)
 {

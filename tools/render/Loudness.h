@@ -1,14 +1,18 @@
 #pragma once
 
+#include "TruePeak.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <ebur128.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Integrated loudness, loudness range, true peak and the loudest momentary and short-term
-// readings of a stream of blocks (EBU R 128).
+// readings of a stream of blocks (EBU R 128). The loudness is libebur128's; the true peak is
+// the project's own sixteen-fold meter.
 class Loudness
 {
 public:
@@ -38,8 +42,8 @@ public:
     // Whether rangeLu() rests on anything: it reads 0 LU for a stream without a whole
     // short-term window (3 s) or without measurable loudness.
     bool rangeMeasured() const;
-    // -inf where no sample rose above zero.
-    double truePeakDbtp() const;
+    // -inf where no sample rose above zero. Ends the stream: nothing may be added after it.
+    double truePeakDbtp();
     double samplePeakDbfs() const;
 
     // Several streams measured as one programme (an album): their gated blocks pooled, as
@@ -58,11 +62,13 @@ private:
     };
 
     void addUpToAReading (const float* frames, size_t numFrames);
-    double loudestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const;
     static std::vector<ebur128_state*> statesOf (const std::vector<const Loudness*>& parts);
     void takeReadings();
 
+    int numChannels;
+    // No loudness state where only the true peak is measured.
     std::unique_ptr<ebur128_state, Release> state;
+    std::optional<TruePeakMeter> truePeak;
     std::vector<float> interleaved;
     bool pollsMaxima;
     size_t framesPerReading;

@@ -79,6 +79,13 @@ void setMakeup (PluginSettings& settings, double makeupDb)
     settings.setControl (controls::table[controls::makeup].id, makeupDb);
 }
 
+// A level on the makeup's grid, as the plug-in's makeup (0 to 24 dB) and, below its range, a
+// gain after the engine.
+std::pair<float, float> splitLevel (float levelDb)
+{
+    return { std::max (levelDb, controls::table[controls::makeup].start), std::min (levelDb, 0.0f) };
+}
+
 struct Pass
 {
     Loudness* inputLoudness = nullptr;
@@ -88,9 +95,11 @@ struct Pass
     Delivery* delivery = nullptr;
     LevelPlot* plot = nullptr;
     std::function<void (double)> progress;
+    // Below the makeup's range: applied to the engine's output before anything else sees it.
+    float outputGain = 1.0f;
 };
 
-juce::uint64 ditherSeed (const juce::File& input, const juce::MemoryBlock& settings, int format, double rate)
+juce::uint64 ditherSeed (const juce::File& input, const juce::MemoryBlock& settings, int format, double rate, float outputGainDb)
 {
     // FNV-1a over the name and the settings.
     juce::uint64 hash = 0xcbf29ce484222325ULL;
@@ -105,6 +114,9 @@ juce::uint64 ditherSeed (const juce::File& input, const juce::MemoryBlock& setti
     add (settings.getData(), settings.getSize());
     add (&format, sizeof (format));
     add (&rate, sizeof (rate));
+    // The gain outside the settings, where there is one (the seeds without it stay as they were).
+    if (outputGainDb != 0.0f)
+        add (&outputGainDb, sizeof (outputGainDb));
     return hash;
 }
 
@@ -190,6 +202,8 @@ void render (AudioInput& input, MasteringChain& chain, int blockSize, const juce
         if (keep > 0)
         {
             juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, keep);
+            if (pass.outputGain != 1.0f)
+                kept.applyGain (pass.outputGain);
             if (pass.plot != nullptr)
                 pass.plot->add (inputPeak, kept.getMagnitude (0, keep), reduction.load(), keep);
 
@@ -228,10 +242,6 @@ void tellNotCarried (std::vector<std::string> notCarried, const std::vector<std:
     result.faults.add (warning);
 }
 
-// The rounding of a master moves each sample by up to half a step, and dither by up to one
-// more; the true-peak meter's interpolation can make up to this much more of such an error.
-constexpr double interpolatedErrorGain = 2.0;
-
 // The output's sample format, rate and dither, or a refusal before any audio is read.
 struct DeliveryPlan
 {
@@ -240,10 +250,11 @@ struct DeliveryPlan
     int bits; // 0 for float
     bool dither;
 
-    // What rounding and dither may add to any sample, as a fraction of full scale.
+    // What rounding (half a step) and dither (up to one more) may add to the true peak, as a
+    // fraction of full scale: the meter's interpolation makes more of an error than its size.
     double roundingHeadroom() const
     {
-        return bits == 0 ? 0.0 : interpolatedErrorGain * (0.5 + (dither ? 1.0 : 0.0)) / std::ldexp (1.0, bits - 1);
+        return bits == 0 ? 0.0 : TruePeakMeter::errorGain() * (0.5 + (dither ? 1.0 : 0.0)) / std::ldexp (1.0, bits - 1);
     }
 };
 
@@ -296,7 +307,7 @@ void warnOfClipping (MasteringResult& result)
 
     const auto interval = controls::table[controls::makeup].interval;
     const auto overDb = juce::Decibels::gainToDecibels (result.largestOverload);
-    const auto safeMakeupDb = std::floor ((result.makeupDb - overDb) / interval) * interval;
+    const auto safeMakeupDb = std::floor ((result.makeupDb + result.outputGainDb - overDb) / interval) * interval;
     auto warning = juce::String (result.clippedSamples) + " samples clipped at full scale (up to " + juce::String (overDb, 2) + " dB over); ";
     if (safeMakeupDb >= 0.0f)
         warning << "a makeup of " << juce::String (safeMakeupDb, 1) << " dB or less would avoid it";
@@ -307,14 +318,19 @@ void warnOfClipping (MasteringResult& result)
     result.faults.add (warning);
 }
 
+// Figures in hundredths, and an excess too small for them said as such, so that the warning
+// never shows a peak at or under the ceiling.
 void warnOfTruePeak (MasteringResult& result, double ceilingDbtp)
 {
     const auto overDb = result.outputTruePeakDbtp - ceilingDbtp;
     if (overDb <= 0.0)
         return;
 
-    const auto warning = "true peak " + juce::String (result.outputTruePeakDbtp, 1) + " dBTP is " + decibels (overDb)
-                         + " over the " + juce::String (ceilingDbtp, 1) + " dBTP ceiling: lower the makeup or the target by as much";
+    constexpr int places = 2;
+    const auto shownOver = std::round (overDb * 100.0) / 100.0;
+    const auto by = shownOver > 0.0 ? juce::String (shownOver, places) + " dB" : juce::String ("less than 0.01 dB");
+    const auto warning = "true peak " + juce::String (result.outputTruePeakDbtp, places) + " dBTP is over the "
+                         + juce::String (ceilingDbtp, places) + " dBTP ceiling by " + by + ": lower the level or the target by as much";
     result.warnings.add (warning);
     result.faults.add (warning);
 }
@@ -361,37 +377,38 @@ CompressedMeasurement measureCompressed (const RenderOptions& options, Mastering
     return measured;
 }
 
-// The makeup comes after the compressor, so the output's loudness moves with it one to one:
-// the loudness of the compressed signal without makeup gives the makeup that lands on the
-// target, on the parameter's own grid and within its range.
-float makeupForTarget (const juce::String& what, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
+// The makeup and the gain after it come after the compressor, so the output's loudness moves
+// with them one to one: the loudness of the compressed signal without makeup gives the level
+// that lands on the target, on the makeup's grid. Below 0 dB the gain after the engine takes
+// over, so only the makeup's top limits it.
+TargetLevel levelForTarget (const juce::String& what, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings)
 {
     if (! std::isfinite (compressedLufs))
-        refuse (what + " has no measurable loudness (silent or too short): no makeup can reach " + juce::String (targetLufs, 1) + " LUFS");
+        refuse (what + " has no measurable loudness (silent or too short): no level can reach " + juce::String (targetLufs, 1) + " LUFS");
 
     const auto& makeup = controls::table[controls::makeup];
     const auto wanted = std::round ((targetLufs - compressedLufs) / makeup.interval) * makeup.interval;
-    const auto reachable = juce::jlimit ((double) makeup.start, (double) makeup.end, wanted);
-    // The grid's products miss the range's ends by a rounding error; half a step apart is far.
-    if (std::abs (wanted - reachable) < makeup.interval / 2.0)
-        return (float) reachable;
+    // The grid's products miss the range's top by a rounding error; half a step beyond is far.
+    if (wanted < makeup.end + makeup.interval / 2.0)
+        return { (float) std::min (wanted, (double) makeup.end), std::nullopt };
 
+    const auto missedDb = wanted - makeup.end;
     const auto problem = "cannot reach " + juce::String (targetLufs, 1) + " LUFS: these settings give "
                          + juce::String (compressedLufs, 1) + " LUFS before makeup, which would need " + decibels (wanted)
-                         + " of makeup, " + decibels (std::abs (wanted - reachable)) + (wanted > reachable ? " more" : " less")
-                         + " than the makeup's range (" + juce::String (makeup.start, 0) + " to " + juce::String (makeup.end, 0) + " dB) allows";
+                         + " of makeup, " + decibels (missedDb) + " more than the makeup's range (up to "
+                         + juce::String (makeup.end, 0) + " dB) allows";
     if (! force)
         refuse (what + ": " + problem + "; nothing written (--force writes it as near as it goes)");
 
-    warnings.add (problem + "; written with " + decibels (reachable) + " of makeup");
-    return (float) reachable;
+    warnings.add (problem + "; written with " + decibels (makeup.end) + " of makeup, missing the target by " + decibels (missedDb));
+    return { makeup.end, missedDb };
 }
 
-// The true peak moves with the makeup one to one as well; what rounding and dither may add is
+// The true peak moves with the level one to one as well; what rounding and dither may add is
 // kept free, so that the peak holds as written.
-float makeupUnderCeiling (const CompressedMeasurement& measured, double ceilingDbtp)
+float levelUnderCeiling (const CompressedMeasurement& measured, double ceilingDbtp)
 {
-    // A hair off the allowance, so that the float makeup's own rounding cannot pass it.
+    // A hair off the allowance, so that the float gains' own rounding cannot pass it.
     constexpr double allowanceSlackDb = 1.0e-4;
     const auto& makeup = controls::table[controls::makeup];
     const auto peak = std::pow (10.0, measured.deliveredTruePeakDbtp.value_or (-HUGE_VAL) / 20.0);
@@ -399,11 +416,11 @@ float makeupUnderCeiling (const CompressedMeasurement& measured, double ceilingD
     if (peak <= 0.0)
         return makeup.end;
     if (room <= 0.0)
-        return makeup.start;
+        refuse ("a true peak under " + juce::String (ceilingDbtp, 2) + " dBTP cannot be kept at this bit depth: rounding alone may pass it");
 
     const auto allowedDb = 20.0 * std::log10 (room / peak) - allowanceSlackDb;
     const auto onGrid = std::floor (allowedDb / makeup.interval) * makeup.interval;
-    return (float) juce::jlimit ((double) makeup.start, (double) makeup.end, onGrid);
+    return (float) std::min ((double) makeup.end, onGrid);
 }
 
 void PendingMaster::commit()
@@ -416,16 +433,21 @@ void PendingMaster::commit()
 }
 
 PendingMaster master (const RenderOptions& options, MasteringChain& chain, const juce::File& inputFile,
-                      const juce::File& outputFile, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress)
+                      const juce::File& outputFile, std::optional<float> levelDb, bool writeFile, const PassProgress& progress)
 {
     auto [input, plan] = beginPass (options, inputFile, outputFile);
     const auto numChannels = input->getNumChannels();
     const auto sampleRate = input->getSampleRate();
-    if (makeupDb)
-        setMakeup (chain.settings, *makeupDb);
 
     PendingMaster pending;
     auto& result = pending.result;
+    if (levelDb)
+    {
+        const auto [makeupDb, outputGainDb] = splitLevel (*levelDb);
+        setMakeup (chain.settings, makeupDb);
+        result.outputGainDb = outputGainDb;
+    }
+
     const auto started = std::chrono::steady_clock::now();
     result.makeupDb = chain.settings.getControl (controls::table[controls::makeup].id);
     // The settings that make this output, the chosen makeup among them.
@@ -462,11 +484,12 @@ PendingMaster master (const RenderOptions& options, MasteringChain& chain, const
     // Seeded from the file's name and everything that shapes its samples, so that a batch
     // writes what single runs write and a repeated run the same bytes.
     const AudioOutput::Settings settings { plan.format, numChannels, plan.sampleRate, plan.dither,
-                                           ditherSeed (inputFile, result.state, plan.format, plan.sampleRate),
+                                           ditherSeed (inputFile, result.state, plan.format, plan.sampleRate, result.outputGainDb),
                                            audioFormats::namesPlainWav (outputFile) };
     AudioOutput writer (pending.file.get(), outputFile, settings, metadata);
     Delivery delivery (&writer, *outputLoudness, sampleRate, plan.sampleRate, numChannels);
-    Pass writing { inputLoudness.get(), nullptr, &delivery, plot ? &*plot : nullptr, progress };
+    Pass writing { inputLoudness.get(), nullptr, &delivery, plot ? &*plot : nullptr, progress,
+                   juce::Decibels::decibelsToGain (result.outputGainDb, -HUGE_VALF) };
     render (*input, chain, options.blockSize, inputFile, writing, result);
     writer.close();
     tellNotCarried (notCarried, writer.getRefusedMetadata(), plan.format, result);

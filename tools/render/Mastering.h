@@ -80,12 +80,21 @@ struct CompressedMeasurement
 CompressedMeasurement measureCompressed (const RenderOptions& options, MasteringChain& chain, const juce::File& input,
                                          const juce::File& output, const PassProgress& progress);
 
-// The makeup on the parameter's grid that lands `compressedLufs` on the target, or (with
-// --force) the nearest one with a warning. Throws a refusal when out of reach.
-float makeupForTarget (const juce::String& what, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings);
-// The largest makeup on the grid that keeps the delivered true peak under the ceiling; the
-// makeup's lowest where none does.
-float makeupUnderCeiling (const CompressedMeasurement& measured, double ceilingDbtp);
+// The level a loudness target asks for, in dB on the makeup's grid: the makeup where it is
+// 0 dB or more, else a gain below 0 dB after the engine.
+struct TargetLevel
+{
+    float levelDb;
+    // With --force, how far the makeup's top left the target out of reach.
+    std::optional<double> missedDb;
+};
+
+// The level that lands `compressedLufs` on the target, or (with --force) the makeup's top
+// with a warning. Throws a refusal when out of reach.
+TargetLevel levelForTarget (const juce::String& what, double targetLufs, double compressedLufs, bool force, juce::StringArray& warnings);
+// The highest level on the grid (up to the makeup's top) that keeps the delivered true peak
+// under the ceiling. Throws a refusal where rounding alone could pass the ceiling.
+float levelUnderCeiling (const CompressedMeasurement& measured, double ceilingDbtp);
 
 // A master made and checked but not yet in its place: committing puts the output (and the
 // plot) where they belong; dropping it leaves every target as it was.
@@ -104,7 +113,8 @@ private:
     juce::MemoryBlock plot;
 };
 
-// Masters one file with the given chain; with `makeupDb`, at that makeup. Without `writeFile`
-// it is a dry run: everything is measured as written, and nothing is. Throws MasteringFailure.
+// Masters one file with the given chain; with `levelDb`, at that level (the makeup, or below
+// 0 dB a gain after the engine). Without `writeFile` it is a dry run: everything is measured
+// as written, and nothing is. Throws MasteringFailure.
 PendingMaster master (const RenderOptions& options, MasteringChain& chain, const juce::File& input,
-                      const juce::File& output, std::optional<float> makeupDb, bool writeFile, const PassProgress& progress);
+                      const juce::File& output, std::optional<float> levelDb, bool writeFile, const PassProgress& progress);

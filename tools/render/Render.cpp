@@ -15,7 +15,7 @@ namespace
 {
 // Written once the outputs are: the settings that made them, a loudness target's makeup among
 // them (many files with a target, each with its own makeup, are refused before they start,
-// unless they are one album).
+// unless they are one album). A gain below the makeup's range is not the plug-in's to hold.
 void saveState (const RenderOptions& options, const RunOutcome& run)
 {
     for (const auto& file : run.files)
@@ -23,6 +23,10 @@ void saveState (const RenderOptions& options, const RunOutcome& run)
         {
             const auto& state = file.result->state;
             ReplacingFile::replace (*options.saveStateFile, state.getData(), state.getSize());
+            if (const auto gainDb = file.result->outputGainDb; gainDb < 0.0f)
+                std::cerr << "tavelin-render: warning: " << options.saveStateFile->getFullPathName() << " holds a makeup of 0 dB; the "
+                          << juce::String (gainDb, 1) << " dB that the target took below it is not a setting of the plug-in, "
+                          << "so the state alone does not reproduce the master\n";
             return;
         }
 }

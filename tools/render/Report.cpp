@@ -57,6 +57,7 @@ Fields fieldsOf (const FileOutcome& file, bool analyzing)
     add ("input_sample_peak_dbfs", [] (const MasteringResult& m) { return figure (m.inputSamplePeakDbfs); });
     add ("output_sample_peak_dbfs", [] (const MasteringResult& m) { return figure (m.outputSamplePeakDbfs); });
     add ("makeup_db", [] (const MasteringResult& m) { return figure (m.makeupDb); });
+    add ("output_gain_db", [] (const MasteringResult& m) { return figure (m.outputGainDb); });
     add ("target_missed_db", [] (const MasteringResult& m) { return figure (m.targetMissedDb); });
     add ("deepest_reduction_db", [] (const MasteringResult& m) { return figure (m.deepestReductionDb); });
     add ("average_reduction_db", [] (const MasteringResult& m) { return figure (m.averageReductionDb); });

@@ -129,32 +129,33 @@ bool attempt (FileOutcome& file, Step&& step)
     return false;
 }
 
-// The makeup for each file, or for the album, as the target (and the ceiling) ask. Nothing
+// The level for each file, or for the album, as the target (and the ceiling) ask. Nothing
 // is chosen where there is no target: each file keeps the settings' makeup.
-struct MakeupChoice
+struct LevelChoice
 {
-    std::optional<float> makeupDb;
+    std::optional<float> levelDb;
     std::optional<double> targetMissedDb;
     juce::StringArray warnings;
 };
 
-MakeupChoice chooseMakeup (const RenderOptions& options, const juce::String& what, double compressedLufs,
-                           const std::vector<const CompressedMeasurement*>& underCeiling)
+LevelChoice chooseLevel (const RenderOptions& options, const juce::String& what, double compressedLufs,
+                         const std::vector<const CompressedMeasurement*>& underCeiling)
 {
-    MakeupChoice choice;
-    const auto wanted = makeupForTarget (what, *options.targetLufs, compressedLufs, options.force, choice.warnings);
-    choice.makeupDb = wanted;
+    LevelChoice choice;
+    const auto wanted = levelForTarget (what, *options.targetLufs, compressedLufs, options.force, choice.warnings);
+    choice.levelDb = wanted.levelDb;
+    choice.targetMissedDb = wanted.missedDb;
     if (! options.ceilingFirst)
         return choice;
 
     for (const auto* measured : underCeiling)
-        choice.makeupDb = std::min (*choice.makeupDb, makeupUnderCeiling (*measured, options.maxTruePeakDb));
+        choice.levelDb = std::min (*choice.levelDb, levelUnderCeiling (*measured, options.maxTruePeakDb));
 
-    if (*choice.makeupDb < wanted)
+    if (*choice.levelDb < wanted.levelDb)
     {
-        choice.targetMissedDb = wanted - *choice.makeupDb;
-        choice.warnings.add ("the makeup stops " + juce::String (*choice.targetMissedDb, 1) + " dB short of the target, under the "
-                             + juce::String (options.maxTruePeakDb, 1) + " dBTP ceiling (--ceiling-first)");
+        choice.targetMissedDb = wanted.missedDb.value_or (0.0) + wanted.levelDb - *choice.levelDb;
+        choice.warnings.add ("the level stops " + juce::String (wanted.levelDb - *choice.levelDb, 1) + " dB short of the target, under the "
+                             + juce::String (options.maxTruePeakDb, 2) + " dBTP ceiling (--ceiling-first)");
     }
 
     return choice;
@@ -177,7 +178,7 @@ void settle (const RenderOptions& options, FileOutcome& file, PendingMaster& pen
         attempt (file, [&pending] { pending.commit(); });
 }
 
-AlbumFigures albumFigures (const RunOutcome& run, const MakeupChoice& choice)
+AlbumFigures albumFigures (const RunOutcome& run, const LevelChoice& choice)
 {
     std::vector<const Loudness*> inputs, outputs;
     AlbumFigures album;
@@ -188,6 +189,7 @@ AlbumFigures albumFigures (const RunOutcome& run, const MakeupChoice& choice)
         outputs.push_back (file.result->outputLoudness.get());
         album.outputTruePeakDbtp = std::max (album.outputTruePeakDbtp, file.result->outputTruePeakDbtp);
         album.makeupDb = file.result->makeupDb;
+        album.outputGainDb = file.result->outputGainDb;
     }
 
     album.inputLufs = Loudness::integratedLufs (inputs);
@@ -198,7 +200,7 @@ AlbumFigures albumFigures (const RunOutcome& run, const MakeupChoice& choice)
 }
 
 // An album is one unit: written whole, or not at all.
-void settleAlbum (RunOutcome& run, std::vector<std::optional<PendingMaster>>& pending, const MakeupChoice& choice)
+void settleAlbum (RunOutcome& run, std::vector<std::optional<PendingMaster>>& pending, const LevelChoice& choice)
 {
     if (std::all_of (run.files.begin(), run.files.end(), [] (const FileOutcome& file) { return file.result.has_value(); }))
         run.album = albumFigures (run, choice);
@@ -288,7 +290,7 @@ RunOutcome masterAll (const RenderOptions& options)
                     { attempt (run.files[i], [&] { measured[i] = measureCompressed (options, chain, run.files[i].input, run.files[i].output, progress); }); },
                     going);
 
-    std::vector<MakeupChoice> choices (numFiles);
+    std::vector<LevelChoice> choices (numFiles);
     if (options.targetLufs && options.album)
     {
         // One makeup, for the loudness of all the files' gated blocks together.
@@ -304,7 +306,7 @@ RunOutcome masterAll (const RenderOptions& options)
         if (parts.size() == numFiles)
         {
             FileOutcome album;
-            if (attempt (album, [&] { choices.front() = chooseMakeup (options, "the album", Loudness::integratedLufs (parts), ceilings); }))
+            if (attempt (album, [&] { choices.front() = chooseLevel (options, "the album", Loudness::integratedLufs (parts), ceilings); }))
                 std::fill (choices.begin() + 1, choices.end(), choices.front());
             else
                 for (auto& file : run.files)
@@ -316,7 +318,7 @@ RunOutcome masterAll (const RenderOptions& options)
         for (size_t i = 0; i < numFiles; ++i)
             if (going (i))
                 attempt (run.files[i], [&] {
-                    choices[i] = chooseMakeup (options, run.files[i].input.getFullPathName(), measured[i].loudness->integratedLufs(), { &measured[i] });
+                    choices[i] = chooseLevel (options, run.files[i].input.getFullPathName(), measured[i].loudness->integratedLufs(), { &measured[i] });
                 });
     }
 
@@ -328,7 +330,7 @@ RunOutcome masterAll (const RenderOptions& options)
         [&] (MasteringChain& chain, size_t i, const PassProgress& progress)
         {
             auto& file = run.files[i];
-            const auto made = attempt (file, [&] { pending[i] = master (options, chain, file.input, file.output, choices[i].makeupDb, ! options.analyze, progress); });
+            const auto made = attempt (file, [&] { pending[i] = master (options, chain, file.input, file.output, choices[i].levelDb, ! options.analyze, progress); });
             if (! made)
                 return;
 
