@@ -137,6 +137,34 @@ TEST_F (LevelsTool, TheTruePeakHoldsToTheReferenceAndTheCeilingHolds)
     }
 }
 
+// A warning over the ceiling shows figures that differ as the decision did, however little.
+TEST_F (LevelsTool, AWarningOverTheCeilingAgreesWithTheDecision)
+{
+    const auto input = writeAs ("bright.wav", brightMix (sampleRate, 2.0, 0.5f), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const auto master = file ("master.wav");
+    const auto measured = runWithReport ({ input.getFullPathName(), master.getFullPathName() }, 0);
+    const auto peak = measured["files"][0]["output_true_peak_dbtp"].get<double>();
+
+    const struct
+    {
+        double overBy;
+        const char* shown;
+    } cases[] { { 0.004, "by less than 0.01 dB" }, { 0.3, "by 0.30 dB" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.overBy);
+        const auto ceiling = peak - c.overBy;
+        const auto report = runWithReport ({ input.getFullPathName(), master.getFullPathName(), "--strict", "--max-true-peak",
+                                             juce::String (ceiling, 4) },
+                                           3);
+        const auto& warnings = report["files"][0]["warnings"];
+        ASSERT_EQ (warnings.size(), 1u);
+        const juce::String warning (warnings[0].get<std::string>());
+        EXPECT_TRUE (warning.contains (c.shown)) << warning;
+        EXPECT_TRUE (warning.contains ("the " + juce::String (ceiling, 2) + " dBTP ceiling")) << warning;
+    }
+}
+
 // A target below the input's loudness is reached with a gain below 0 dB after the engine, as
 // one above is with the makeup, for one file and for an album; --ceiling-first takes the gain
 // below 0 dB where the material is over the ceiling without makeup; and a target out of reach
@@ -256,14 +284,15 @@ TEST_F (LevelsTool, DitherLeavesDigitalSilenceSilent)
             EXPECT_EQ (signals::peak (written, channel, silence.start, silence.end), 0.0f);
     }
 
-    // The music is dithered as before: it differs from an undithered rounding of the same.
-    const auto plain = file ("pauses-plain.wav");
-    ASSERT_EQ (runTool ({ file ("pauses.wav").getFullPathName(), plain.getFullPathName(), "--bits", "16", "--dither", "none", "--quiet" }).exitCode, 0);
-    auto difference = read (plain).audio;
+    // The music is dithered as before: against the same master in float, the error of TPDF
+    // dither and rounding together, half a step RMS (-96.3 dBFS at 16 bits).
+    const auto unrounded = file ("pauses-float.wav");
+    ASSERT_EQ (runTool ({ file ("pauses.wav").getFullPathName(), unrounded.getFullPathName(), "--bits", "float", "--quiet" }).exitCode, 0);
+    auto error = read (unrounded).audio;
     for (int channel = 0; channel < 2; ++channel)
-        difference.addFrom (channel, 0, written, channel, 0, written.getNumSamples(), -1.0f);
-    const auto step = 1.0f / 32768.0f;
-    EXPECT_GE (difference.getMagnitude (second / 2 + margin, second - 2 * margin), step);
-    EXPECT_GE (difference.getMagnitude (2 * second + margin, second - 2 * margin), step);
+        error.addFrom (channel, 0, written, channel, 0, written.getNumSamples(), -1.0f);
+    for (const auto start : { second / 2 + margin, 2 * second + margin })
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (error.getRMSLevel (channel, start, second - 2 * margin)), -96.3, 0.3);
 }
 } // namespace

@@ -22,7 +22,7 @@ public:
     {
         all,
         integratedOnly,
-        truePeakOnly
+        truePeakOnly // no loudness at all: only truePeakDbtp() may be asked
     };
 
     // How a mono stream counts: as its one channel (BS.1770's weight of 1, as the file is), or
