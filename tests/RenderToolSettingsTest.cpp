@@ -55,6 +55,68 @@ TEST_F (RenderTool, SettingsChangeTheLevel)
     EXPECT_TRUE (plot.isValid());
 }
 
+// The columns of the image in which at least `least` pixels pass `wanted`, left to right.
+std::vector<int> columnsWith (const juce::Image& image, int least, const std::function<bool (juce::Colour)>& wanted)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        auto count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            count += wanted (image.getPixelAt (x, y)) ? 1 : 0;
+        if (count >= least)
+            columns.push_back (x);
+    }
+
+    return columns;
+}
+
+// The plot's seconds are where the audio's are, whatever the rate and however the blocks fall
+// against its windows: a 10 s file's grid has a line every second from the panel's left edge
+// to its right, and a step in level at 5 s rises on the fifth line.
+TEST_F (RenderTool, ThePlotsSecondsAreWhereTheAudiosAre)
+{
+    constexpr double seconds = 10.0, stepSeconds = 5.0;
+    // The plot's colours: its frame, its grid, and the output's trace (orange, anti-aliased).
+    const auto frameColour = juce::Colour (0xffd0d0c8), gridColour = juce::Colour (0xff3a3b34);
+    const auto isOutputTrace = [] (juce::Colour c) { return c.getRed() > 180 && c.getGreen() > 100 && c.getBlue() < 40; };
+
+    const struct
+    {
+        double rate;
+        const char* block;
+    } cases[] { { 44100.0, "512" }, { 48000.0, "512" }, { 96000.0, "512" }, { 44100.0, "64" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + c.block);
+        const auto numSamples = (int) (seconds * c.rate);
+        auto audio = signals::buffer (signals::sine (c.rate, 441.0, 0.5f, numSamples), 1);
+        audio.applyGain (0, (int) (stepSeconds * c.rate), 0.01f);
+        const auto input = writeAs ("step.wav", audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}, c.rate);
+        const auto run = runTool ({ input.getFullPathName(), file ("out.wav").getFullPathName(), "--block", c.block, "--quiet",
+                                    "--plot", file ("plot.png").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto plot = juce::ImageFileFormat::loadFrom (file ("plot.png"));
+        ASSERT_TRUE (plot.isValid());
+
+        // Lines that run down both panels: the frame's sides, and the grid's seconds.
+        const auto frame = columnsWith (plot, 300, [&] (juce::Colour p) { return p == frameColour; });
+        const auto grid = columnsWith (plot, 300, [&] (juce::Colour p) { return p == gridColour; });
+        ASSERT_EQ (frame.size(), 2u);
+        ASSERT_GE (grid.size(), 5u);
+        const auto second = (double) (frame[1] - frame[0]) / seconds;
+        for (size_t i = 0; i < grid.size(); ++i)
+            EXPECT_NEAR (grid[i], frame[0] + (double) (i + 1) * second, 1.5) << "the line of " << i + 1 << " s";
+
+        // The rise is the stretch of trace that runs up the panel.
+        const auto rise = columnsWith (plot, 20, isOutputTrace);
+        ASSERT_FALSE (rise.empty());
+        const auto riseAt = (rise.front() + rise.back()) / 2.0;
+        EXPECT_NEAR (riseAt, frame[0] + stepSeconds * second, 4.0);
+    }
+}
+
 TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
 {
     TavelinAudioProcessor processor;
