@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -29,9 +30,11 @@ void saveState (const RenderOptions& options, const RunOutcome& run)
 
 void printReport (const RenderOptions& options, const MasteringResult& result)
 {
-    auto line = [] (const char* label, double in, double out, const char* unit)
+    // A range too short to measure is a dash.
+    auto line = [] (const char* label, std::optional<double> in, std::optional<double> out, const char* unit)
     {
-        std::printf ("  %-19s %8.1f  ->  %8.1f %s\n", label, in, out, unit);
+        auto tenths = [] (std::optional<double> value) { return value ? juce::String (*value, 1) : juce::String ("-"); };
+        std::printf ("  %-19s %8s  ->  %8s %s\n", label, tenths (in).toRawUTF8(), tenths (out).toRawUTF8(), unit);
     };
 
     if (options.analyze)

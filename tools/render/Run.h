@@ -2,6 +2,7 @@
 
 #include "Mastering.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct RunOutcome
     std::vector<FileOutcome> files;
     std::optional<AlbumFigures> album;
     double seconds = 0.0;
+
+    // The compressor's settings as the engine took them, the same for every file: the first
+    // mastered file's, or none when no file was.
+    const EngineSettingsUsed* settingsUsed() const noexcept
+    {
+        const auto mastered = std::find_if (files.begin(), files.end(), [] (const FileOutcome& file) { return file.result.has_value(); });
+        return mastered != files.end() ? &mastered->result->engineSettings : nullptr;
+    }
 
     // 1 when a file could not be mastered (measuring: could not be read), else 3 when one
     // failed --strict, else 0.
