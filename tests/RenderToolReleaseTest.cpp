@@ -499,7 +499,7 @@ TEST_F (ReleaseTool, TheReportNamesTheSettingsAsTheEngineTookThem)
 }
 
 // A loudness range needs a whole 3 s window of measurable loudness: without one it is null in
-// both forms of the report, never a range of 0 LU.
+// both forms of the report and a dash in the summary, never a range of 0 LU.
 TEST_F (ReleaseTool, ARangeThatCannotBeMeasuredIsNone)
 {
     auto silence = programme (2, 4 * (int) sampleRate);
@@ -524,6 +524,17 @@ TEST_F (ReleaseTool, ARangeThatCannotBeMeasuredIsNone)
         withReport.addArray ({ "-o", folder ("out").getFullPathName(), "--report", file (report).getFullPathName() });
         const auto run = runTool (withReport);
         ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto summary = run.output.fromFirstOccurrenceOf ("\nfile ", false, false);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            // The range out is the row's third figure.
+            const auto row = summary.fromFirstOccurrenceOf (juce::String ("\n") + c.name, false, false).upToFirstOccurrenceOf ("\n", false, false);
+            auto figures = juce::StringArray::fromTokens (row, " ", "");
+            figures.removeEmptyStrings();
+            EXPECT_EQ (figures[2] == "-", ! c.measured) << row;
+        }
     }
 
     const auto json = readJson (file ("report.json"));
@@ -538,6 +549,81 @@ TEST_F (ReleaseTool, ARangeThatCannotBeMeasuredIsNone)
         {
             EXPECT_EQ (json["files"][i][field].is_null(), ! c.measured) << field;
             EXPECT_EQ (rows[i + 1][(size_t) column (field)].empty(), ! c.measured) << field;
+        }
+    }
+}
+
+int occurrences (const juce::String& text, const juce::String& part)
+{
+    auto count = 0;
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+    return count;
+}
+
+// The summary names the settings, tells the files apart below a root, gives every figure its
+// unit and says what became of each file; measuring, it names nothing written. A warning that
+// several files share comes once, naming them, or every file of an album.
+TEST_F (ReleaseTool, TheSummaryTellsEachFileAndEachCauseOnce)
+{
+    for (const auto* album : { "root", "root/a", "root/b" })
+        folder (album);
+    const auto first = track ("root/a/01.wav", 0.3f), second = track ("root/b/01.wav", 0.5f);
+    const auto loud = track ("loud.wav", 2.4f), loudCopy = track ("loud copy.wav", 2.4f);
+    const auto root = file ("root").getFullPathName();
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray arguments;
+        bool writes;
+        std::map<juce::String, juce::String> statuses; // by the name the table gives
+        juce::String once;
+    } cases[] {
+        { "below a root", { first.getFullPathName(), second.getFullPathName(), "--relative-to", root, "-o", folder ("out").getFullPathName() },
+          true, { { "a/01.wav", "written" }, { "b/01.wav", "written" } }, {} },
+        { "measured below a root",
+          { first.getFullPathName(), second.getFullPathName(), "--relative-to", root, "-o", folder ("out").getFullPathName(), "--analyze" },
+          false, { { "a/01.wav", "analyzed" }, { "b/01.wav", "analyzed" } }, {} },
+        { "an album held under its ceiling",
+          { first.getFullPathName(), loud.getFullPathName(), "-o", folder ("album").getFullPathName(), "--album", "--target-lufs", "-8", "--ceiling-first" },
+          true, { { "01.wav", "written, warning" }, { "loud.wav", "written, warning" } },
+          "warning: every file of the album: the makeup stops" },
+        { "two files over the ceiling alike",
+          { loud.getFullPathName(), first.getFullPathName(), loudCopy.getFullPathName(), "-o", folder ("peaks").getFullPathName(), "--max-true-peak", "-6" },
+          true, { { "loud.wav", "written, warning" }, { "01.wav", "written" }, { "loud copy.wav", "written, warning" } },
+          "warning: loud.wav, loud copy.wav: true peak" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--threshold", "-20", "--ratio", "2", "--jobs", "2" });
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (occurrences (run.output, "Settings: threshold -20.0 dB, ratio 3:1 (position 2), attack 3.0 ms (position 2), "
+                                            "release 30.0 ms (position 2), ceiling "),
+                   1)
+            << run.output;
+        if (c.once.isNotEmpty())
+        {
+            EXPECT_EQ (occurrences (run.output, c.once), 1) << run.output;
+        }
+
+        const auto lines = juce::StringArray::fromLines (run.output);
+        const auto header = std::find_if (lines.begin(), lines.end(), [] (const juce::String& line) { return line.startsWith ("file "); });
+        ASSERT_NE (header, lines.end()) << run.output;
+        for (const auto* head : { "LUFS in", "LUFS out", "LRA out LU", "TP out dBTP", "makeup dB", "deepest dB", "status" })
+            EXPECT_TRUE (header->contains (head)) << head;
+        EXPECT_EQ (header->contains ("written"), c.writes);
+        EXPECT_FALSE (header->contains ("gain dB")) << "no gain below 0 dB";
+
+        for (const auto& [name, status] : c.statuses)
+        {
+            const auto row = std::find_if (lines.begin(), lines.end(), [&name] (const juce::String& line) { return line.startsWith (name + "  "); });
+            ASSERT_NE (row, lines.end()) << name << ": " << run.output;
+            EXPECT_TRUE (row->endsWith ("  " + status)) << *row;
         }
     }
 }

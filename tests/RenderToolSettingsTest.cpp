@@ -237,6 +237,54 @@ TEST_F (RenderTool, LandsOnTheLoudnessTarget)
     EXPECT_TRUE (file ("far.wav").existsAsFile());
 }
 
+// One file's report names the settings as the engine took them and tells the file as it is:
+// a mono file's reduction is its one channel's, a range without a 3 s window is a dash, a file
+// too short to time has no speed, and a target the ceiling kept the makeup from says by how
+// much it was missed.
+TEST_F (RenderTool, TheReportTellsTheFileAsItIs)
+{
+    auto loud = programme (2, 4 * (int) sampleRate);
+    loud.applyGain (2.4f);
+    const struct
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        juce::StringArray options, shown, notShown;
+        bool rangeMeasured;
+    } cases[] {
+        { "half a second of mono", programme (1, (int) sampleRate / 2), {}, { "(per sample, mono)", "0.5 s of audio, too short to time" },
+          { "mid and side", "realtime" }, false },
+        { "stereo off the grids", programme (2, 4 * (int) sampleRate), { "--threshold", "-15.63", "--ratio", "9:1", "--makeup", "2.04" },
+          { "Settings            threshold -15.6 dB, ratio 9:1 (position 3), attack 3.0 ms (position 2), release 30.0 ms (position 2), "
+            "ceiling -1.0 dBTP, blocks of 512 frames",
+            "Makeup              2.0 dB\n", "(per sample, mid and side)", "times realtime" },
+          { "mono", "too short" }, true },
+        { "a target reached", programme (2, 4 * (int) sampleRate), { "--target-lufs", "-10" }, { "chosen for -10.0 LUFS" }, { "missed" }, true },
+        { "a target the ceiling kept from", loud, { "--threshold", "-20", "--ratio", "3:1", "--target-lufs", "-8", "--ceiling-first" },
+          { ", missed -8.0 LUFS by " },
+          { "chosen for" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = write ("in.wav", c.audio, 24);
+        auto arguments = juce::StringArray { input.getFullPathName(), file ("out.wav").getFullPathName() };
+        arguments.addArray (c.options);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        for (const auto& text : c.shown)
+            EXPECT_TRUE (run.output.contains (text)) << text << " in:\n" << run.output;
+        for (const auto& text : c.notShown)
+            EXPECT_FALSE (run.output.contains (text)) << text << " in:\n" << run.output;
+
+        const auto range = run.output.fromFirstOccurrenceOf ("Loudness range", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        auto words = juce::StringArray::fromTokens (range, " ", "");
+        words.removeEmptyStrings();
+        EXPECT_EQ (words.joinIntoString (" ") == "- -> - LU", ! c.rangeMeasured) << range;
+    }
+}
+
 // The independent meter: libebur128 called here directly, with its own channel setting.
 double meteredMonoLufs (const juce::AudioBuffer<float>& mono, int channelSetting)
 {
