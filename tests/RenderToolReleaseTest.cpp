@@ -33,8 +33,23 @@ const std::vector<std::string> fileFields {
 };
 
 const std::vector<std::string> albumFields {
-    "input_lufs", "output_lufs", "output_range_lu", "output_true_peak_dbtp", "makeup_db", "target_missed_db",
+    "input_lufs", "output_lufs", "output_range_lu", "output_true_peak_dbtp", "makeup_db", "output_gain_db", "target_missed_db",
 };
+
+// The run's settings, in the JSON's "settings" and after the file fields in the CSV's columns.
+const std::vector<std::string> settingsFields {
+    "target_lufs", "max_true_peak_dbtp", "threshold_db", "ratio", "ratio_position", "attack_ms", "attack_position", "release_ms",
+    "release_position", "block_size", "album", "analyze", "strict", "ceiling_first",
+};
+
+// The CSV's header without an album: the file fields, then the settings'.
+std::vector<std::string> csvHeader()
+{
+    auto header = fileFields;
+    for (const auto& field : settingsFields)
+        header.push_back ("settings_" + field);
+    return header;
+}
 
 // libebur128 called here directly: the files' gated blocks pooled, as BS.1770 measures a
 // programme in parts; and the largest true peak of any of them by the reference.
@@ -213,6 +228,8 @@ TEST_F (ReleaseTool, AnAlbumLandsOnTheTargetKeepingItsTracksApart)
 
         // The report tells the album as the meter does, and each track's change from its input.
         const auto report = readJson (file ("album.json"));
+        for (const auto& field : albumFields)
+            EXPECT_TRUE (report["album"].contains (field)) << field;
         EXPECT_NEAR (report["album"]["output_lufs"].get<double>(), album.integratedLufs, 0.01);
         expectTruePeakAgrees (report["album"]["output_true_peak_dbtp"].get<double>(), album.truePeakDbtp);
         for (const auto& input : inputs)
@@ -352,6 +369,8 @@ TEST_F (ReleaseTool, TheReportHoldsEveryFileAndEveryField)
     for (const auto& entry : json["files"])
         for (const auto& field : fileFields)
             EXPECT_TRUE (entry.contains (field)) << field;
+    for (const auto& field : settingsFields)
+        EXPECT_TRUE (json["settings"].contains (field)) << field;
 
     EXPECT_EQ (entryFor (json, good)["outcome"], "written");
     EXPECT_EQ (entryFor (json, silent)["outcome"], "refused");
@@ -366,11 +385,11 @@ TEST_F (ReleaseTool, TheReportHoldsEveryFileAndEveryField)
 
     const auto rows = readCsv (file ("report.csv"));
     ASSERT_EQ (rows.size(), 4u);
-    EXPECT_EQ (rows[0], fileFields);
+    EXPECT_EQ (rows[0], csvHeader());
     std::map<std::string, std::vector<std::string>> byInput;
     for (size_t i = 1; i < rows.size(); ++i)
     {
-        ASSERT_EQ (rows[i].size(), fileFields.size());
+        ASSERT_EQ (rows[i].size(), rows[0].size());
         byInput[rows[i][0]] = rows[i];
     }
 
@@ -387,6 +406,225 @@ TEST_F (ReleaseTool, TheReportHoldsEveryFileAndEveryField)
     const auto overInput = runTool ({ good.getFullPathName(), "-o", out.getFullPathName(), "--report", file ("link.json").getFullPathName() });
     EXPECT_EQ (overInput.exitCode, 2) << overInput.output;
     EXPECT_TRUE (snapshot (directory) == before);
+}
+
+// A report's value as the command line spells it.
+juce::String argumentOf (const Json& value)
+{
+    return value.is_string() ? juce::String (value.get<std::string>()) : juce::String (value.dump());
+}
+
+// The report names the settings that made a master as the engine took them (a saved state
+// under the options given, values snapped to their grids, a target's makeup), and they are
+// enough to make the same master again, byte for byte, from the report alone.
+TEST_F (ReleaseTool, TheReportNamesTheSettingsAsTheEngineTookThem)
+{
+    TavelinAudioProcessor processor;
+    fixtures::setParameter (processor, "threshold", -9.5f);
+    fixtures::setParameter (processor, "ratio", 3.0f);
+    fixtures::setParameter (processor, "makeup", 2.5f);
+    const auto saved = fixtures::savedState (processor);
+    ASSERT_TRUE (file ("preset.state").replaceWithData (saved.getData(), saved.getSize()));
+    const auto input = track ("mix.wav", 0.3f);
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray options;
+        Json expected; // from the settings and the file's entry
+    } cases[] {
+        { "the defaults", {},
+          { { "threshold_db", 0.0 }, { "ratio", 1.3 }, { "ratio_position", 1 }, { "attack_ms", 3.0 }, { "attack_position", 2 },
+            { "release_ms", 30.0 }, { "release_position", 2 }, { "makeup_db", 0.0 }, { "max_true_peak_dbtp", -1.0 }, { "block_size", 512 },
+            { "bits", 24 }, { "sample_rate", 44100 }, { "dither", false } } },
+        { "off the grids, spelled", { "--threshold", "-15.63", "--ratio", "3:1", "--attack", "0.03s", "--makeup", "1.26", "--max-true-peak", "-2" },
+          { { "threshold_db", -15.6 }, { "ratio", 3.0 }, { "ratio_position", 2 }, { "attack_ms", 30.0 }, { "attack_position", 3 },
+            { "makeup_db", 1.3 }, { "max_true_peak_dbtp", -2.0 } } },
+        { "a saved state under an option", { "--state", file ("preset.state").getFullPathName(), "--release", "300ms" },
+          { { "threshold_db", -9.5 }, { "ratio", 9.0 }, { "ratio_position", 3 }, { "release_ms", 300.0 }, { "release_position", 3 },
+            { "makeup_db", 2.5 } } },
+        { "a target's makeup, delivered otherwise", { "--threshold", "-20", "--target-lufs", "-16", "--rate", "48000", "--bits", "16", "--block", "100" },
+          { { "threshold_db", -20.0 }, { "target_lufs", -16.0 }, { "block_size", 100 }, { "bits", 16 }, { "sample_rate", 48000 },
+            { "dither", true } } },
+    };
+
+    const std::vector<std::pair<const char*, const char*>> optionsByField {
+        { "--threshold", "threshold_db" }, { "--ratio", "ratio_position" }, { "--attack", "attack_position" },
+        { "--release", "release_position" }, { "--makeup", "makeup_db" }, { "--max-true-peak", "max_true_peak_dbtp" },
+        { "--block", "block_size" }, { "--bits", "bits" }, { "--rate", "sample_rate" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto arguments = juce::StringArray { input.getFullPathName(), file ("master.wav").getFullPathName(), "--quiet",
+                                             "--report", file ("report.json").getFullPathName() };
+        arguments.addArray (c.options);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto report = readJson (file ("report.json"));
+        auto used = report["settings"];
+        used.update (entryFor (report, input));
+        for (const auto& [field, value] : c.expected.items())
+            EXPECT_EQ (used[field], value) << field;
+        EXPECT_EQ (used["output_gain_db"], 0.0);
+
+        // The same master again from the report alone, its CSV naming the same settings.
+        juce::StringArray again { input.getFullPathName(), file ("again.wav").getFullPathName(), "--quiet", "--dither",
+                                  used["dither"].get<bool>() ? "tpdf" : "none", "--report", file ("again.csv").getFullPathName() };
+        for (const auto& [option, field] : optionsByField)
+            again.addArray ({ option, argumentOf (used[field]) });
+        const auto rerun = runTool (again);
+        ASSERT_EQ (rerun.exitCode, 0) << rerun.output;
+
+        juce::MemoryBlock first, second;
+        ASSERT_TRUE (file ("master.wav").loadFileAsData (first));
+        ASSERT_TRUE (file ("again.wav").loadFileAsData (second));
+        EXPECT_TRUE (first == second) << again.joinIntoString (" ");
+
+        const auto rows = readCsv (file ("again.csv"));
+        ASSERT_EQ (rows.size(), 2u);
+        for (size_t i = 0; i < rows[0].size(); ++i)
+        {
+            const auto& name = rows[0][i];
+            const auto setting = name.rfind ("settings_", 0) == 0 ? name.substr (9) : std::string();
+            // The second run is given the makeup, not the target.
+            if (setting.empty() || setting == "target_lufs" || used[setting].is_null() || used[setting].is_boolean())
+                continue;
+            EXPECT_NEAR (std::stod (rows[1][i]), used[setting].get<double>(), 0.0005) << name;
+        }
+    }
+}
+
+// A loudness range needs a whole 3 s window of measurable loudness: without one it is null in
+// both forms of the report and a dash in the summary, never a range of 0 LU.
+TEST_F (ReleaseTool, ARangeThatCannotBeMeasuredIsNone)
+{
+    auto silence = programme (2, 4 * (int) sampleRate);
+    silence.clear();
+    const struct
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        bool measured;
+    } cases[] {
+        { "four seconds.wav", programme (2, 4 * (int) sampleRate), true },
+        { "under three seconds.wav", programme (2, (int) (2.9 * sampleRate)), false },
+        { "silence.wav", silence, false },
+    };
+
+    juce::StringArray arguments;
+    for (const auto& c : cases)
+        arguments.add (writeAs (c.name, c.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_24).getFullPathName());
+    for (const auto* report : { "report.json", "report.csv" })
+    {
+        auto withReport = arguments;
+        withReport.addArray ({ "-o", folder ("out").getFullPathName(), "--report", file (report).getFullPathName() });
+        const auto run = runTool (withReport);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto summary = run.output.fromFirstOccurrenceOf ("\nfile ", false, false);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            // The range out is the row's third figure.
+            const auto row = summary.fromFirstOccurrenceOf (juce::String ("\n") + c.name, false, false).upToFirstOccurrenceOf ("\n", false, false);
+            auto figures = juce::StringArray::fromTokens (row, " ", "");
+            figures.removeEmptyStrings();
+            EXPECT_EQ (figures[2] == "-", ! c.measured) << row;
+        }
+    }
+
+    const auto json = readJson (file ("report.json"));
+    const auto rows = readCsv (file ("report.csv"));
+    const auto column = [&rows] (const char* name) { return std::find (rows[0].begin(), rows[0].end(), name) - rows[0].begin(); };
+    ASSERT_EQ (rows.size(), std::size (cases) + 1);
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        for (const auto* field : { "input_range_lu", "output_range_lu" })
+        {
+            EXPECT_EQ (json["files"][i][field].is_null(), ! c.measured) << field;
+            EXPECT_EQ (rows[i + 1][(size_t) column (field)].empty(), ! c.measured) << field;
+        }
+    }
+}
+
+int occurrences (const juce::String& text, const juce::String& part)
+{
+    auto count = 0;
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+    return count;
+}
+
+// The summary names the settings, tells the files apart below a root, gives every figure its
+// unit and says what became of each file; measuring, it names nothing written. A warning that
+// several files share comes once, naming them, or every file of an album.
+TEST_F (ReleaseTool, TheSummaryTellsEachFileAndEachCauseOnce)
+{
+    for (const auto* album : { "root", "root/a", "root/b" })
+        folder (album);
+    const auto first = track ("root/a/01.wav", 0.3f), second = track ("root/b/01.wav", 0.5f);
+    const auto loud = track ("loud.wav", 2.4f), loudCopy = track ("loud copy.wav", 2.4f);
+    const auto root = file ("root").getFullPathName();
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray arguments;
+        bool writes;
+        std::map<juce::String, juce::String> statuses; // by the name the table gives
+        juce::String once;
+    } cases[] {
+        { "below a root", { first.getFullPathName(), second.getFullPathName(), "--relative-to", root, "-o", folder ("out").getFullPathName() },
+          true, { { "a/01.wav", "written" }, { "b/01.wav", "written" } }, {} },
+        { "measured below a root",
+          { first.getFullPathName(), second.getFullPathName(), "--relative-to", root, "-o", folder ("out").getFullPathName(), "--analyze" },
+          false, { { "a/01.wav", "analyzed" }, { "b/01.wav", "analyzed" } }, {} },
+        { "an album held under its ceiling",
+          { first.getFullPathName(), loud.getFullPathName(), "-o", folder ("album").getFullPathName(), "--album", "--target-lufs", "-8", "--ceiling-first" },
+          true, { { "01.wav", "written, warning" }, { "loud.wav", "written, warning" } },
+          "warning: every file of the album: the level stops" },
+        { "two files over the ceiling alike",
+          { loud.getFullPathName(), first.getFullPathName(), loudCopy.getFullPathName(), "-o", folder ("peaks").getFullPathName(), "--max-true-peak", "-6" },
+          true, { { "loud.wav", "written, warning" }, { "01.wav", "written" }, { "loud copy.wav", "written, warning" } },
+          "warning: loud.wav, loud copy.wav: true peak" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--threshold", "-20", "--ratio", "2", "--jobs", "2" });
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (occurrences (run.output, "Settings: threshold -20.0 dB, ratio 3:1 (position 2), attack 3.0 ms (position 2), "
+                                            "release 30.0 ms (position 2), ceiling "),
+                   1)
+            << run.output;
+        if (c.once.isNotEmpty())
+        {
+            EXPECT_EQ (occurrences (run.output, c.once), 1) << run.output;
+        }
+
+        const auto lines = juce::StringArray::fromLines (run.output);
+        const auto header = std::find_if (lines.begin(), lines.end(), [] (const juce::String& line) { return line.startsWith ("file "); });
+        ASSERT_NE (header, lines.end()) << run.output;
+        for (const auto* head : { "LUFS in", "LUFS out", "LRA out LU", "TP out dBTP", "makeup dB", "deepest dB", "status" })
+            EXPECT_TRUE (header->contains (head)) << head;
+        EXPECT_EQ (header->contains ("written"), c.writes);
+        EXPECT_FALSE (header->contains ("gain dB")) << "no gain below 0 dB";
+
+        for (const auto& [name, status] : c.statuses)
+        {
+            const auto row = std::find_if (lines.begin(), lines.end(), [&name] (const juce::String& line) { return line.startsWith (name + "  "); });
+            ASSERT_NE (row, lines.end()) << name << ": " << run.output;
+            EXPECT_TRUE (row->endsWith ("  " + status)) << *row;
+        }
+    }
 }
 
 // Measuring writes no audio and reports the figures a real run would, the makeup a target
@@ -527,7 +765,7 @@ TEST_F (ReleaseTool, ACatalogueSharedOutByGnuParallel)
     {
         const auto rows = readCsv (report);
         ASSERT_FALSE (rows.empty());
-        EXPECT_EQ (rows[0], fileFields);
+        EXPECT_EQ (rows[0], csvHeader());
         for (size_t i = 1; i < rows.size(); ++i)
         {
             reported.insert (rows[i][0]);

@@ -55,6 +55,68 @@ TEST_F (RenderTool, SettingsChangeTheLevel)
     EXPECT_TRUE (plot.isValid());
 }
 
+// The columns of the image in which at least `least` pixels pass `wanted`, left to right.
+std::vector<int> columnsWith (const juce::Image& image, int least, const std::function<bool (juce::Colour)>& wanted)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        auto count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            count += wanted (image.getPixelAt (x, y)) ? 1 : 0;
+        if (count >= least)
+            columns.push_back (x);
+    }
+
+    return columns;
+}
+
+// The plot's seconds are where the audio's are, whatever the rate and however the blocks fall
+// against its windows: a 10 s file's grid has a line every second from the panel's left edge
+// to its right, and a step in level at 5 s rises on the fifth line.
+TEST_F (RenderTool, ThePlotsSecondsAreWhereTheAudiosAre)
+{
+    constexpr double seconds = 10.0, stepSeconds = 5.0;
+    // The plot's colours: its frame, its grid, and the output's trace (orange, anti-aliased).
+    const auto frameColour = juce::Colour (0xffd0d0c8), gridColour = juce::Colour (0xff3a3b34);
+    const auto isOutputTrace = [] (juce::Colour c) { return c.getRed() > 180 && c.getGreen() > 100 && c.getBlue() < 40; };
+
+    const struct
+    {
+        double rate;
+        const char* block;
+    } cases[] { { 44100.0, "512" }, { 48000.0, "512" }, { 96000.0, "512" }, { 44100.0, "64" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + c.block);
+        const auto numSamples = (int) (seconds * c.rate);
+        auto audio = signals::buffer (signals::sine (c.rate, 441.0, 0.5f, numSamples), 1);
+        audio.applyGain (0, (int) (stepSeconds * c.rate), 0.01f);
+        const auto input = writeAs ("step.wav", audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}, c.rate);
+        const auto run = runTool ({ input.getFullPathName(), file ("out.wav").getFullPathName(), "--block", c.block, "--quiet",
+                                    "--plot", file ("plot.png").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto plot = juce::ImageFileFormat::loadFrom (file ("plot.png"));
+        ASSERT_TRUE (plot.isValid());
+
+        // Lines that run down both panels: the frame's sides, and the grid's seconds.
+        const auto frame = columnsWith (plot, 300, [&] (juce::Colour p) { return p == frameColour; });
+        const auto grid = columnsWith (plot, 300, [&] (juce::Colour p) { return p == gridColour; });
+        ASSERT_EQ (frame.size(), 2u);
+        ASSERT_GE (grid.size(), 5u);
+        const auto second = (double) (frame[1] - frame[0]) / seconds;
+        for (size_t i = 0; i < grid.size(); ++i)
+            EXPECT_NEAR (grid[i], frame[0] + (double) (i + 1) * second, 1.5) << "the line of " << i + 1 << " s";
+
+        // The rise is the stretch of trace that runs up the panel.
+        const auto rise = columnsWith (plot, 20, isOutputTrace);
+        ASSERT_FALSE (rise.empty());
+        const auto riseAt = (rise.front() + rise.back()) / 2.0;
+        EXPECT_NEAR (riseAt, frame[0] + stepSeconds * second, 4.0);
+    }
+}
+
 TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
 {
     TavelinAudioProcessor processor;
@@ -173,6 +235,54 @@ TEST_F (RenderTool, LandsOnTheLoudnessTarget)
     EXPECT_EQ (forced.exitCode, 0) << forced.output;
     EXPECT_TRUE (forced.output.contains ("warning: ")) << forced.output;
     EXPECT_TRUE (file ("far.wav").existsAsFile());
+}
+
+// One file's report names the settings as the engine took them and tells the file as it is:
+// a mono file's reduction is its one channel's, a range without a 3 s window is a dash, a file
+// too short to time has no speed, and a target the ceiling kept the makeup from says by how
+// much it was missed.
+TEST_F (RenderTool, TheReportTellsTheFileAsItIs)
+{
+    auto loud = programme (2, 4 * (int) sampleRate);
+    loud.applyGain (2.4f);
+    const struct
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        juce::StringArray options, shown, notShown;
+        bool rangeMeasured;
+    } cases[] {
+        { "half a second of mono", programme (1, (int) sampleRate / 2), {}, { "(per sample, mono)", "0.5 s of audio, too short to time" },
+          { "mid and side", "realtime" }, false },
+        { "stereo off the grids", programme (2, 4 * (int) sampleRate), { "--threshold", "-15.63", "--ratio", "9:1", "--makeup", "2.04" },
+          { "Settings            threshold -15.6 dB, ratio 9:1 (position 3), attack 3.0 ms (position 2), release 30.0 ms (position 2), "
+            "ceiling -1.0 dBTP, blocks of 512 frames",
+            "Makeup              2.0 dB\n", "(per sample, mid and side)", "times realtime" },
+          { "mono", "too short" }, true },
+        { "a target reached", programme (2, 4 * (int) sampleRate), { "--target-lufs", "-10" }, { "chosen for -10.0 LUFS" }, { "missed" }, true },
+        { "a target the ceiling kept from", loud, { "--threshold", "-20", "--ratio", "3:1", "--target-lufs", "-8", "--ceiling-first" },
+          { ", missed -8.0 LUFS by " },
+          { "chosen for" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = write ("in.wav", c.audio, 24);
+        auto arguments = juce::StringArray { input.getFullPathName(), file ("out.wav").getFullPathName() };
+        arguments.addArray (c.options);
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        for (const auto& text : c.shown)
+            EXPECT_TRUE (run.output.contains (text)) << text << " in:\n" << run.output;
+        for (const auto& text : c.notShown)
+            EXPECT_FALSE (run.output.contains (text)) << text << " in:\n" << run.output;
+
+        const auto range = run.output.fromFirstOccurrenceOf ("Loudness range", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        auto words = juce::StringArray::fromTokens (range, " ", "");
+        words.removeEmptyStrings();
+        EXPECT_EQ (words.joinIntoString (" ") == "- -> - LU", ! c.rangeMeasured) << range;
+    }
 }
 
 // The independent meter: libebur128 called here directly, with its own channel setting.

@@ -42,11 +42,13 @@ void LevelPlot::add (float inputPeak, float outputPeak, float gainReductionDb, i
     current.outputPeak = juce::jmax (current.outputPeak, outputPeak);
     current.gainReductionDb = juce::jmin (current.gainReductionDb, gainReductionDb);
     samplesInWindow += numSamples;
+    samplesAdded += numSamples;
 
     if (samplesInWindow >= samplesPerWindow)
     {
         windows.push_back (current);
         current = {};
+        current.firstSample = samplesAdded;
         samplesInWindow = 0;
     }
 }
@@ -66,7 +68,7 @@ juce::Image LevelPlot::draw() const
     if (samplesInWindow > 0)
         all.push_back (current);
 
-    const auto seconds = juce::jmax (windowSeconds, (double) all.size() * samplesPerWindow / sampleRate);
+    const auto seconds = juce::jmax (windowSeconds, (double) samplesAdded / sampleRate);
     auto deepest = -1.0f;
     for (const auto& window : all)
         deepest = juce::jmin (deepest, window.gainReductionDb);
@@ -100,13 +102,16 @@ juce::Image LevelPlot::draw() const
     }
 
     const auto timeStep = niceStep (seconds, 10);
-    for (double t = 0.0; t <= seconds + 1.0e-9; t += timeStep)
+    // As many decimals as the step has: 0.05 s steps are labelled 0.05, 0.10, ...
+    const auto timeDecimals = juce::jmax (0, (int) -std::floor (std::log10 (timeStep) + 1.0e-9));
+    for (auto tick = 0; tick * timeStep <= seconds + 1.0e-9; ++tick)
     {
+        const auto t = tick * timeStep;
         g.setColour (gridColour);
         g.drawVerticalLine ((int) xFor (t), levelArea.getY(), levelArea.getBottom());
         g.drawVerticalLine ((int) xFor (t), reductionArea.getY(), reductionArea.getBottom());
         g.setColour (textColour);
-        const auto label = juce::String (t, timeStep < 1.0 ? 1 : 0) + " s";
+        const auto label = juce::String (t, timeDecimals) + " s";
         g.drawText (label, (int) xFor (t) - 40, (int) reductionArea.getBottom() + 4, 80, 18, juce::Justification::centred);
     }
 
@@ -115,7 +120,7 @@ juce::Image LevelPlot::draw() const
         juce::Path path;
         for (size_t i = 0; i < all.size(); ++i)
         {
-            const auto point = juce::Point<float> (xFor ((double) i * samplesPerWindow / sampleRate), yFor (valueOf (all[i])));
+            const auto point = juce::Point<float> (xFor ((double) all[i].firstSample / sampleRate), yFor (valueOf (all[i])));
             if (i == 0)
                 path.startNewSubPath (point);
             else

@@ -17,14 +17,18 @@ public:
     juce::Image draw() const;
 
 private:
+    // A window ends with the stretch that fills it, so it holds whole stretches and is as
+    // long as they make it: its place in time is where it starts.
     struct Window
     {
         float inputPeak = 0.0f, outputPeak = 0.0f, gainReductionDb = 0.0f;
+        juce::int64 firstSample = 0;
     };
 
     double sampleRate;
     int samplesPerWindow;
     int samplesInWindow = 0;
+    juce::int64 samplesAdded = 0;
     Window current;
     std::vector<Window> windows;
 };

@@ -450,6 +450,7 @@ PendingMaster master (const RenderOptions& options, MasteringChain& chain, const
 
     const auto started = std::chrono::steady_clock::now();
     result.makeupDb = chain.settings.getControl (controls::table[controls::makeup].id);
+    result.engineSettings = engineSettingsUsed (chain.settings, numChannels == 1);
     // The settings that make this output, the chosen makeup among them.
     result.state = chain.settings.save();
 
@@ -510,8 +511,8 @@ PendingMaster master (const RenderOptions& options, MasteringChain& chain, const
     result.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     result.inputLufs = inputLoudness->integratedLufs();
     result.outputLufs = outputLoudness->integratedLufs();
-    result.inputRangeLu = inputLoudness->rangeLu();
-    result.outputRangeLu = outputLoudness->rangeLu();
+    result.inputRangeLu = inputLoudness->rangeMeasured() ? std::optional (inputLoudness->rangeLu()) : std::nullopt;
+    result.outputRangeLu = outputLoudness->rangeMeasured() ? std::optional (outputLoudness->rangeLu()) : std::nullopt;
     result.inputTruePeakDbtp = inputLoudness->truePeakDbtp();
     result.outputTruePeakDbtp = outputLoudness->truePeakDbtp();
     result.inputSamplePeakDbfs = inputLoudness->samplePeakDbfs();

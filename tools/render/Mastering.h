@@ -6,6 +6,7 @@
 #include "ReplacingFile.h"
 
 #include "PluginSettings.h"
+#include "SettingsUsed.h"
 
 #include <CompressionEngine.h>
 
@@ -15,8 +16,11 @@
 
 struct MasteringResult
 {
-    double inputLufs = 0.0, outputLufs = 0.0, inputRangeLu = 0.0, outputRangeLu = 0.0;
+    double inputLufs = 0.0, outputLufs = 0.0;
+    // None where there is no range to measure: silence, or less than one 3 s window.
+    std::optional<double> inputRangeLu, outputRangeLu;
     double inputTruePeakDbtp = 0.0, outputTruePeakDbtp = 0.0, inputSamplePeakDbfs = 0.0, outputSamplePeakDbfs = 0.0;
+    EngineSettingsUsed engineSettings;
     float makeupDb = 0.0f;
     // A gain below 0 dB after the engine, where a target or the ceiling needs less than the
     // makeup's lowest; 0 when none.

@@ -383,7 +383,7 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
 
     std::string targetLufs, ceiling, blockSize, jobs;
     app.add_option ("--target-lufs", targetLufs,
-                    "Choose the makeup so that each output's integrated loudness lands here (EBU R 128)")
+                    "Choose the makeup (or below 0 dB a gain after the engine) so that each output's integrated loudness lands here (EBU R 128)")
         ->type_name ("LUFS")
         ->check (numberIn (quietestTargetLufs, loudestTargetLufs))
         ->excludes (controlOptions[controls::makeup]);
@@ -438,7 +438,7 @@ std::optional<int> RenderOptions::parse (int argc, const char* const* argv, Rend
                   "Fail a file whose master passes --max-true-peak, clips, or loses metadata: it is not written (exit status 3)")
         ->group ("Releases");
     app.add_flag ("--ceiling-first", options.ceilingFirst,
-                  "With --target-lufs: the makeup stops short of the target where the true peak, as written, would pass --max-true-peak")
+                  "With --target-lufs: the level stops short of the target where the true peak, as written, would pass --max-true-peak")
         ->group ("Releases");
     app.add_option ("--from", fromList, "Read the inputs' paths from this file, one per line (- for standard input)")
         ->type_name ("LIST")

@@ -80,7 +80,32 @@ Fields albumFieldsOf (const std::optional<AlbumFigures>& album)
         { "output_range_lu", value ([] (const AlbumFigures& a) { return figure (a.outputRangeLu); }) },
         { "output_true_peak_dbtp", value ([] (const AlbumFigures& a) { return figure (a.outputTruePeakDbtp); }) },
         { "makeup_db", value ([] (const AlbumFigures& a) { return figure (a.makeupDb); }) },
+        { "output_gain_db", value ([] (const AlbumFigures& a) { return figure (a.outputGainDb); }) },
         { "target_missed_db", value ([] (const AlbumFigures& a) { return figure (a.targetMissedDb); }) },
+    };
+}
+
+// What the run was asked, and the compressor's controls as the engine took them (null when no
+// file was mastered).
+Fields settingsFieldsOf (const RenderOptions& options, const RunOutcome& run)
+{
+    const auto* used = run.settingsUsed();
+    const auto control = [used] (const std::function<juce::var (const EngineSettingsUsed&)>& of) { return used != nullptr ? of (*used) : juce::var(); };
+    return {
+        { "target_lufs", figure (options.targetLufs) },
+        { "max_true_peak_dbtp", options.maxTruePeakDb },
+        { "threshold_db", control ([] (const EngineSettingsUsed& u) { return figure (u.cells.thresholdDb); }) },
+        { "ratio", control ([] (const EngineSettingsUsed& u) { return figure (u.cells.ratio); }) },
+        { "ratio_position", control ([] (const EngineSettingsUsed& u) { return juce::var (u.ratioPosition); }) },
+        { "attack_ms", control ([] (const EngineSettingsUsed& u) { return figure (u.cells.attackMs); }) },
+        { "attack_position", control ([] (const EngineSettingsUsed& u) { return juce::var (u.attackPosition); }) },
+        { "release_ms", control ([] (const EngineSettingsUsed& u) { return figure (u.cells.releaseMs); }) },
+        { "release_position", control ([] (const EngineSettingsUsed& u) { return juce::var (u.releasePosition); }) },
+        { "block_size", options.blockSize },
+        { "album", options.album },
+        { "analyze", options.analyze },
+        { "strict", options.strict },
+        { "ceiling_first", options.ceilingFirst },
     };
 }
 
@@ -98,20 +123,11 @@ juce::String json (const RenderOptions& options, const RunOutcome& run)
     for (const auto& file : run.files)
         files.add (objectOf (fieldsOf (file, options.analyze)));
 
-    const Fields settings {
-        { "target_lufs", figure (options.targetLufs) },
-        { "max_true_peak_dbtp", options.maxTruePeakDb },
-        { "album", options.album },
-        { "analyze", options.analyze },
-        { "strict", options.strict },
-        { "ceiling_first", options.ceilingFirst },
-    };
-
     const Fields report {
         { "report", "tavelin-render" },
         { "version", reportVersion },
         { "tool", JucePlugin_Name " " JucePlugin_VersionString },
-        { "settings", objectOf (settings) },
+        { "settings", objectOf (settingsFieldsOf (options, run)) },
         { "album", options.album ? objectOf (albumFieldsOf (run.album)) : juce::var() },
         { "files", files },
         { "exit_status", run.exitStatus (options.analyze) },
@@ -148,10 +164,13 @@ juce::String csv (const RenderOptions& options, const RunOutcome& run)
     juce::String text;
     auto addRow = [&text] (const juce::StringArray& fields) { text << fields.joinIntoString (",") << "\r\n"; };
 
+    const auto settings = settingsFieldsOf (options, run);
     const auto album = albumFieldsOf (run.album);
     juce::StringArray header;
     for (const auto& [name, value] : fieldsOf ({}, options.analyze))
         header.add (name);
+    for (const auto& [name, value] : settings)
+        header.add (juce::String ("settings_") + name);
     if (options.album)
         for (const auto& [name, value] : album)
             header.add (juce::String ("album_") + name);
@@ -161,6 +180,8 @@ juce::String csv (const RenderOptions& options, const RunOutcome& run)
     {
         juce::StringArray row;
         for (const auto& [name, value] : fieldsOf (file, options.analyze))
+            row.add (csvField (value));
+        for (const auto& [name, value] : settings)
             row.add (csvField (value));
         if (options.album)
             for (const auto& [name, value] : album)

@@ -2,6 +2,7 @@
 
 #include "Mastering.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -32,7 +33,9 @@ struct FileOutcome
 // An album's figures: its files measured together as one programme.
 struct AlbumFigures
 {
-    double inputLufs = 0.0, outputLufs = 0.0, outputRangeLu = 0.0, outputTruePeakDbtp = 0.0;
+    double inputLufs = 0.0, outputLufs = 0.0, outputTruePeakDbtp = 0.0;
+    // None where no track holds a whole short-term window of measurable loudness.
+    std::optional<double> outputRangeLu;
     float makeupDb = 0.0f, outputGainDb = 0.0f;
     std::optional<double> targetMissedDb;
 };
@@ -42,6 +45,14 @@ struct RunOutcome
     std::vector<FileOutcome> files;
     std::optional<AlbumFigures> album;
     double seconds = 0.0;
+
+    // The compressor's settings as the engine took them, the same for every file: the first
+    // mastered file's, or none when no file was.
+    const EngineSettingsUsed* settingsUsed() const noexcept
+    {
+        const auto mastered = std::find_if (files.begin(), files.end(), [] (const FileOutcome& file) { return file.result.has_value(); });
+        return mastered != files.end() ? &mastered->result->engineSettings : nullptr;
+    }
 
     // 1 when a file could not be mastered (measuring: could not be read), else 3 when one
     // failed --strict, else 0.
