@@ -246,6 +246,13 @@ TEST_F (LevelsTool, TargetsAreReachedBothWays)
             EXPECT_TRUE (juce::String (report["files"][0]["warnings"][0].get<std::string>()).contains ("missing the target by"));
         }
     }
+
+    // A saved state holds what the plug-in can: the gain below its makeup is said to be missing.
+    const auto saved = runTool ({ file ("hot.wav").getFullPathName(), file ("down.wav").getFullPathName(), "--target-lufs", "-23",
+                                  "--save-state", file ("down.state").getFullPathName(), "--quiet" });
+    EXPECT_EQ (saved.exitCode, 0);
+    EXPECT_TRUE (saved.output.contains ("the state alone does not reproduce the master")) << saved.output;
+    EXPECT_TRUE (file ("down.state").existsAsFile());
 }
 
 // Over a run of exact zeros (a pre-gap, a pause, the end of a fade) a dithered output holds
