@@ -419,11 +419,7 @@ juce::String argumentOf (const Json& value)
 // enough to make the same master again, byte for byte, from the report alone.
 TEST_F (ReleaseTool, TheReportNamesTheSettingsAsTheEngineTookThem)
 {
-    TavelinAudioProcessor processor;
-    fixtures::setParameter (processor, "threshold", -9.5f);
-    fixtures::setParameter (processor, "ratio", 3.0f);
-    fixtures::setParameter (processor, "makeup", 2.5f);
-    const auto saved = fixtures::savedState (processor);
+    const auto saved = presetState();
     ASSERT_TRUE (file ("preset.state").replaceWithData (saved.getData(), saved.getSize()));
     const auto input = track ("mix.wav", 0.3f);
 

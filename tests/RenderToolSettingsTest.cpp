@@ -119,11 +119,7 @@ TEST_F (RenderTool, ThePlotsSecondsAreWhereTheAudiosAre)
 
 TEST_F (RenderTool, ReadsAndWritesThePluginsSavedState)
 {
-    TavelinAudioProcessor processor;
-    fixtures::setParameter (processor, "threshold", -9.5f);
-    fixtures::setParameter (processor, "ratio", 3.0f);
-    fixtures::setParameter (processor, "makeup", 2.5f);
-    const auto saved = fixtures::savedState (processor);
+    const auto saved = presetState();
     ASSERT_TRUE (file ("preset.state").replaceWithData (saved.getData(), saved.getSize()));
     write ("in.wav", programme (1, 4410), 16);
 

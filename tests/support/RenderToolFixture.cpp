@@ -14,6 +14,15 @@ Run runTool (const juce::StringArray& arguments, const std::function<void()>& in
     return Child (arguments, inChild).finish();
 }
 
+juce::MemoryBlock presetState()
+{
+    TavelinAudioProcessor processor;
+    fixtures::setParameter (processor, "threshold", -9.5f);
+    fixtures::setParameter (processor, "ratio", 3.0f);
+    fixtures::setParameter (processor, "makeup", 2.5f);
+    return fixtures::savedState (processor);
+}
+
 double referenceTruePeakDbtp (const juce::AudioBuffer<float>& audio, double rate)
 {
     constexpr int factor = 16, chunk = 4096;

@@ -94,6 +94,9 @@ private:
 
 Run runTool (const juce::StringArray& arguments, const std::function<void()>& inChild = {});
 
+// A saved state of the plug-in itself: threshold -9.5 dB, ratio at position 3, makeup 2.5 dB.
+juce::MemoryBlock presetState();
+
 // The true peak that the tool's figures are held to, independent of its meter: the samples
 // raised sixteen-fold by libsoxr at its very high quality, the largest magnitude in dBTP.
 double referenceTruePeakDbtp (const juce::AudioBuffer<float>& audio, double rate);
