@@ -397,7 +397,7 @@ TEST (CompressorKernel, GlidingFormIsTheCellsArithmetic)
         { -24.0f, 9.0f, 0.3f, 300.0f }, { -3.0f, 1.3f, 0.3f, 300.0f }, { -12.0f, 3.0f, 3.0f, 30.0f },
         { -12.0f, 3.0f, 30.0f, 3.0f },  { 0.0f, 9.0f, 3.0f, 30.0f },   { -20.0f, 1.3f, 3.0f, 30.0f },
     };
-    const int blockLengths[] = { 16 * 7, 5, 16 * 33 + 3, 64, 16 * 90, 1, 16 * 12 };
+    const int glideBlockLengths[] = { 16 * 7, 5, 16 * 33 + 3, 64, 16 * 90, 1, 16 * 12 };
 
     for (const auto numCells : { 1, 2 })
     {
@@ -414,7 +414,7 @@ TEST (CompressorKernel, GlidingFormIsTheCellsArithmetic)
                 for (auto* cell : { &kernel[0], &kernel[1], &plain[0], &plain[1] })
                     cell->glideTo (change, glideSteps);
 
-            const auto length = blockLengths[(size_t) round % std::size (blockLengths)];
+            const auto length = glideBlockLengths[(size_t) round % std::size (glideBlockLengths)];
             const auto level = round % 4 == 3 ? 0.02f : 1.2f;
             std::vector<float> input[2], output[2];
             for (auto& channel : input)

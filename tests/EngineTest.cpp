@@ -188,11 +188,14 @@ TEST (Chain, SampleRateChangeRepreparesCellsAtSixteenTimesTheRate)
 {
     auto processor = fixtures::preparedProcessor (44100.0, blockSize);
     setHeavySettings (*processor);
-    processor->updateCompressorSettings();
+    juce::AudioBuffer<float> block (2, 1);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
     processor->releaseResources();
     processor->prepareToPlay (96000.0, 128);
 
-    for (const auto& cell : processor->engine.getCells())
+    for (const auto& cell : processor->getEngine().getCells())
         EXPECT_TRUE (cells::haveSameConstants (cell, heavyCellSettings, 96000.0 * 16));
 }
 
@@ -379,6 +382,32 @@ TEST (Meter, SteadySineReachesTheGainOfTheCellsLaw)
     EXPECT_NEAR (processor->gainReductionDb.load(), expectedDb, toleranceDb);
     const auto outputPeakDb = juce::Decibels::gainToDecibels (signals::peak (output, 0, 24000));
     EXPECT_NEAR (outputPeakDb, expectedDb, toleranceDb);
+}
+
+// A host block longer than prepared for goes through in pieces; the meter shows its deepest
+// piece once, not the last piece's reduction nor a fall back per piece.
+TEST (Meter, OversizedHostBlockShowsItsDeepestPieceOnce)
+{
+    constexpr int prepared = 256;
+    juce::AudioBuffer<float> input (2, 8 * prepared);
+    input.clear();
+    const auto burst = signals::buffer (signals::sine (sampleRate, 1000.0, 1.0f, prepared), 2);
+    for (int channel = 0; channel < 2; ++channel)
+        input.copyFrom (channel, 0, burst, channel, 0, prepared);
+
+    auto inPieces = fixtures::preparedProcessor (sampleRate, prepared);
+    auto whole = fixtures::preparedProcessor (sampleRate, prepared);
+    setHeavySettings (*inPieces);
+    setHeavySettings (*whole);
+
+    auto a = input;
+    auto deepest = 0.0f;
+    fixtures::processInBlocks (*inPieces, a, { prepared }, [&deepest] (float meter) { deepest = std::min (deepest, meter); });
+    auto b = input;
+    process (*whole, b, input.getNumSamples());
+
+    EXPECT_LT (deepest, -1.0f);
+    EXPECT_EQ (whole->gainReductionDb.load(), deepest);
 }
 
 TEST (Meter, SilenceDecaysAsTheTableSays)

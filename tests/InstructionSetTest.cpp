@@ -150,7 +150,7 @@ TEST_F (BothVectorForms, KernelFormsGiveTheSameBits)
             const auto numSamples = (int) noise.size() - 3; // a few samples past the last whole group
             const auto glideStart = numSamples / 3 / samplesPerStep * samplesPerStep;
             Run result { std::vector<float> (noise.size()), std::vector<float> (noise.size()), std::vector<float> (noise.size()), false, false, 0.0f, 0.0f, 0.0f };
-            for (const auto [start, end] : { std::make_pair (0, glideStart), std::make_pair (glideStart, numSamples) })
+            for (const auto& [start, end] : { std::make_pair (0, glideStart), std::make_pair (glideStart, numSamples) })
             {
                 if (start > 0 && setting.glidesTo)
                     for (auto& cell : cells)

@@ -110,8 +110,12 @@ void restoreState (juce::AudioPluginInstance& instance, const juce::MemoryBlock&
 void expectSettings (juce::AudioPluginInstance& instance, const Settings& settings)
 {
     for (size_t i = 0; i < settings.size(); ++i)
+    {
         if (auto* parameter = parameterNamed (instance, parameterNames[i]))
+        {
             EXPECT_FLOAT_EQ (parameter->getValue(), settings[i]) << parameterNames[i];
+        }
+    }
 }
 
 std::unique_ptr<juce::AudioPluginInstance> prepared (std::unique_ptr<juce::AudioPluginInstance> instance)

@@ -207,7 +207,7 @@ TEST (Parameters, HostTextsHaveNoUnit)
 TEST (ControlMapping, ConstructorGivesTheDefaultsMapping)
 {
     TavelinAudioProcessor processor;
-    for (const auto& cell : processor.engine.getCells())
+    for (const auto& cell : processor.getEngine().getCells())
         EXPECT_TRUE (hasSettings (cell, { 0.0f, 1.3f, 3.0f, 30.0f }));
 }
 
@@ -230,16 +230,20 @@ TEST (ControlMapping, StepsAndBreakPointsReachBothCells)
     };
 
     TavelinAudioProcessor processor;
+    juce::AudioBuffer<float> block (2, 1);
+    juce::MidiBuffer midi;
     for (const auto& c : cases)
     {
-        // The raw values are stored directly, so the break points are reached off the grid.
+        // The raw values are stored directly, so the break points are reached off the grid; a
+        // block takes them to the cells, as a host's does.
         processor.parameterState.getRawParameterValue ("threshold")->store (c.threshold);
         processor.parameterState.getRawParameterValue ("ratio")->store (c.ratio);
         processor.parameterState.getRawParameterValue ("attack")->store (c.attack);
         processor.parameterState.getRawParameterValue ("release")->store (c.release);
-        processor.updateCompressorSettings();
+        block.clear();
+        processor.processBlock (block, midi);
 
-        for (const auto& cell : processor.engine.getCells())
+        for (const auto& cell : processor.getEngine().getCells())
             EXPECT_TRUE (hasSettings (cell, c.expected)) << "threshold " << c.threshold << ", steps "
                                                          << c.ratio << " " << c.attack << " " << c.release;
     }
@@ -254,12 +258,12 @@ TEST (ControlMapping, EveryNonEmptyBlockRefreshesTheCells)
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     processor->processBlock (empty, midi);
-    EXPECT_TRUE (hasSettings (processor->engine.getCells()[0], { 0.0f, 1.3f, 3.0f, 30.0f }));
+    EXPECT_TRUE (hasSettings (processor->getEngine().getCells()[0], { 0.0f, 1.3f, 3.0f, 30.0f }));
 
     juce::AudioBuffer<float> block (2, 1);
     block.clear();
     processor->processBlock (block, midi);
-    for (const auto& cell : processor->engine.getCells())
+    for (const auto& cell : processor->getEngine().getCells())
         EXPECT_TRUE (hasSettings (cell, { -18.0f, 9.0f, 3.0f, 30.0f }));
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Signals.h"
 
+#include <ParameterTree.h>
 #include <SavedState.h>
 
 #include <gtest/gtest.h>
@@ -99,12 +100,9 @@ TEST (SavedState, RestoreReachesTheCellsOfAnInactiveProcessor)
     TavelinAudioProcessor processor;
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    TavelinAudioProcessor reference;
-    setAll (reference, { -20.0f, 3.0f, 1.0f, 3.0f, 0.0f });
-    reference.updateCompressorSettings();
-
+    const auto expected = parameterTree::engineControls (source.parameterState).cells;
     for (size_t cell = 0; cell < 2; ++cell)
-        EXPECT_TRUE (processor.engine.getCells()[cell].getSettings() == reference.engine.getCells()[cell].getSettings()) << "cell " << cell;
+        EXPECT_TRUE (processor.getEngine().getCells()[cell].getSettings() == expected) << "cell " << cell;
 }
 
 // Runs the call on a thread with the small stack that some hosts give their loading threads.
@@ -305,7 +303,9 @@ TEST (SavedState, EveryKindOfBlockIsIgnoredOrRestoredToLegalValues)
         const auto text = xmlText (after);
         EXPECT_TRUE (text.contains (c.nextSaveContains)) << c.name << ": " << text;
         if (juce::String (c.nextSaveLacks).isNotEmpty())
+        {
             EXPECT_FALSE (text.containsIgnoreCase (c.nextSaveLacks)) << c.name << ": " << text;
+        }
 
         // What was saved restores to the same values and saves the same bytes again.
         TavelinAudioProcessor again;

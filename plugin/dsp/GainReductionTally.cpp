@@ -1,12 +1,8 @@
 #include "GainReductionTally.h"
 
-#include <cmath>
+#include "GainReduction.h"
 
-namespace
-{
-// A gain of zero (a reduction to silence) counts as this, as the meter reads it.
-constexpr float silenceDb = -100.0f;
-} // namespace
+#include <cmath>
 
 void GainReductionTally::add (int cell, const float* gains, int numSamples) noexcept
 {
@@ -17,7 +13,8 @@ void GainReductionTally::add (int cell, const float* gains, int numSamples) noex
         if (! (gains[i] < 1.0f))
             continue;
 
-        const auto db = gains[i] > 0.0f ? std::fmax (20.0f * std::log10 (gains[i]), silenceDb) : silenceDb;
+        // A gain of zero (a reduction to silence) counts as the meter reads it.
+        const auto db = gains[i] > 0.0f ? std::fmax (20.0f * std::log10 (gains[i]), gainReduction::floorDb) : gainReduction::floorDb;
         deepest = std::fmin (deepest, db);
         sum += db;
     }

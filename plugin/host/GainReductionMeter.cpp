@@ -1,5 +1,7 @@
 #include "GainReductionMeter.h"
 
+#include <GainReduction.h>
+
 #include <cmath>
 
 namespace
@@ -7,15 +9,14 @@ namespace
 constexpr auto countingLimitDb = -0.1f;
 constexpr auto decayFactor = 0.7f;
 constexpr auto snapLimitDb = 0.1f;
-// Published instead of minus infinity, which an output that flushed to zero would give and
-// which never decays; finite readings, however deep, are published as they are.
-constexpr auto floorDb = -100.0f;
 } // namespace
 
 void GainReductionMeter::show (std::optional<float> deepestDb) noexcept
 {
     if (deepestDb && *deepestDb < countingLimitDb)
-        published.store (std::isfinite (*deepestDb) ? *deepestDb : floorDb);
+        // Minus infinity, which an output that flushed to zero gives, would never decay;
+        // finite readings, however deep, are published as they are.
+        published.store (std::isfinite (*deepestDb) ? *deepestDb : gainReduction::floorDb);
     else
         decay();
 }

@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 
 #include <BlockPieces.h>
+#include <GainReduction.h>
 
 #include <cmath>
 
@@ -109,12 +110,15 @@ void TavelinAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
 
     const auto mono = getMainBusNumInputChannels() == 1;
     const auto pieceSize = preparedBlockSize > 0 ? (size_t) preparedBlockSize : numSamples;
-    forEachPiece (buffer, pieceSize, [this, mono] (juce::dsp::AudioBlock<float> piece)
+    // The meter shows the host block's deepest reduction, once, however many pieces it took.
+    std::optional<float> deepest;
+    forEachPiece (buffer, pieceSize, [this, mono, &deepest] (juce::dsp::AudioBlock<float> piece)
                   {
                       const auto delayed = bypass.delay (piece);
-                      meter.show (engine.process (piece, mono, ! bypass.isBypassed()));
+                      deepest = gainReduction::deeper (deepest, engine.process (piece, mono, ! bypass.isBypassed()));
                       bypass.mix (piece, delayed);
                   });
+    meter.show (deepest);
 }
 
 void TavelinAudioProcessor::updateCompressorSettings()

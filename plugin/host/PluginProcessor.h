@@ -47,20 +47,24 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Maps threshold, ratio, attack and release onto both compressor cells, at once.
-    void updateCompressorSettings();
-
     // The delay of the oversampling filters in host samples; hosts are told its whole part.
     float getFilterLatencyInSamples() const noexcept;
 
+    // What the engine holds after the host's calls, to be read and never changed from outside:
+    // the audio thread owns it while the processor is active.
+    const CompressionEngine& getEngine() const noexcept { return engine; }
+
     juce::AudioProcessorValueTreeState parameterState;
-    CompressionEngine engine;
     // What the meter shows, for the editor.
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+    // Maps threshold, ratio, attack and release onto both compressor cells, at once; only while
+    // the audio thread does not run.
+    void updateCompressorSettings();
 
+    CompressionEngine engine;
     FiniteParameterGuard parameterGuard { *this };
     LatencyBypass bypass;
     GainReductionMeter meter { gainReductionDb };

@@ -12,6 +12,7 @@
 
 #include <BlockPieces.h>
 #include <Controls.h>
+#include <GainReduction.h>
 #include <GainReductionMeter.h>
 #include <SavedState.h>
 
@@ -127,13 +128,17 @@ void stopIfInterrupted()
 }
 
 // Runs a block through the engine as the plug-in does a host's block: with the settings taken
-// at its start, and in pieces when it is longer than the engine takes at once.
+// at its start, in pieces when it is longer than the engine takes at once, and the deepest
+// reduction of its pieces shown once.
 void processAsHostBlock (CompressionEngine& engine, const CompressionEngine::Controls& controls, juce::AudioBuffer<float>& block,
                          int pieceSize, GainReductionMeter& meter)
 {
     engine.takeControls (controls);
     const auto mono = block.getNumChannels() == 1;
-    forEachPiece (block, (size_t) pieceSize, [&] (juce::dsp::AudioBlock<float> piece) { meter.show (engine.process (piece, mono, true)); });
+    std::optional<float> deepest;
+    forEachPiece (block, (size_t) pieceSize, [&] (juce::dsp::AudioBlock<float> piece)
+                  { deepest = gainReduction::deeper (deepest, engine.process (piece, mono, true)); });
+    meter.show (deepest);
 }
 
 // Feeds the input and then the filters' tail through the engine, dropping the leading
