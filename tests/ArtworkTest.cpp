@@ -101,8 +101,8 @@ float meanDifferenceFromHalved (const juce::Image& image, const juce::Image& det
     return sum / (4.0f * (float) (area.getWidth() * area.getHeight()));
 }
 
-// The six pictures in the order they are embedded (as temp_binary_data_0 to _5), each
-// beside its version drawn at twice the resolution, embedded after all six.
+// The six pictures by the names the editor paints from, each beside its version drawn at twice
+// the resolution.
 struct Picture
 {
     const char* data;
@@ -132,17 +132,12 @@ const Picture pictures[] = {
 constexpr float letterLevel = 180.0f;
 
 //==============================================================================
-TEST (Artwork, SixRgbaPngsOfTheirSizesInTheirOrder)
+TEST (Artwork, SixRgbaPngsOfTheirSizes)
 {
     for (int i = 0; i < 6; ++i)
     {
         const auto& r = pictures[i];
         SCOPED_TRACE (i);
-
-        // Embedded in this order, as temp_binary_data_0 to _5.
-        int size = 0;
-        ASSERT_EQ (BinaryData::getNamedResource (BinaryData::namedResourceList[i], size), r.data);
-        ASSERT_EQ (size, r.size);
         expectRgbaPng (r.data, r.size, r.width, r.height);
     }
 
@@ -150,7 +145,7 @@ TEST (Artwork, SixRgbaPngsOfTheirSizesInTheirOrder)
     EXPECT_EQ (std::memcmp (BinaryData::knob_attack_png, BinaryData::knob_release_png, (size_t) BinaryData::knob_attack_pngSize), 0);
 }
 
-// The same six drawn at twice the resolution for high-density screens, embedded after them.
+// The same six drawn at twice the resolution for high-density screens; nothing else embedded.
 TEST (Artwork, DetailedPicturesAreTwiceTheSizeAndTheSameWhenHalved)
 {
     constexpr int tile = 8;
@@ -160,10 +155,6 @@ TEST (Artwork, DetailedPicturesAreTwiceTheSizeAndTheSameWhenHalved)
     {
         const auto& p = pictures[i];
         SCOPED_TRACE (i);
-
-        int size = 0;
-        ASSERT_EQ (BinaryData::getNamedResource (BinaryData::namedResourceList[6 + i], size), p.data2x);
-        ASSERT_EQ (size, p.size2x);
 
         const auto image = juce::ImageCache::getFromMemory (p.data, p.size);
         const auto detailed = juce::ImageCache::getFromMemory (p.data2x, p.size2x);

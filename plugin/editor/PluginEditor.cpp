@@ -31,7 +31,7 @@ struct KnobResource
     int imageSize;
 };
 
-// The knob pictures in ControlIndex order.
+// The knob pictures in the order of controls::Index.
 const std::array<KnobResource, controls::count> knobResources {
     { { BinaryData::knob_threshold_png, BinaryData::knob_threshold_pngSize },
       { BinaryData::knob_ratio_png, BinaryData::knob_ratio_pngSize },

@@ -29,7 +29,7 @@ public:
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    // The sliders in ControlIndex order.
+    // The sliders in the order of controls::Index.
     std::array<juce::Slider*, numControls> sliders() noexcept;
 
     // Decodes the 2x pictures the first time it is called.
