@@ -173,8 +173,9 @@ void broadcastChunk::writeLoudness (ReplacingFile& file, const juce::File& targe
     if (at < 0)
         fail (target, "the broadcast chunk written for its loudness is not to be found in the file");
 
+    const auto range = written.rangeLu();
     const std::array<int16_t, 5> figures { hundredths (written.integratedLufs()),
-                                           written.rangeMeasured() ? hundredths (written.rangeLu()) : notCalculated,
+                                           range ? hundredths (*range) : notCalculated,
                                            hundredths (written.truePeakDbtp()),
                                            hundredths (written.maxMomentaryLufs()),
                                            hundredths (written.maxShortTermLufs()) };

@@ -12,18 +12,12 @@ constexpr double shortTermSeconds = 3.0;
 
 ebur128_state* loudnessState (int numChannels, double sampleRate, Loudness::Measures measures)
 {
-    constexpr int everyReading = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S;
-    switch (measures)
-    {
-        case Loudness::Measures::integratedOnly:
-            return ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, EBUR128_MODE_I);
-        case Loudness::Measures::truePeakOnly:
-            return nullptr;
-        case Loudness::Measures::all:
-            break;
-    }
+    if (measures == Loudness::Measures::truePeakOnly)
+        return nullptr;
 
-    return ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, everyReading);
+    constexpr int everyReading = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S;
+    const auto mode = measures == Loudness::Measures::integratedOnly ? EBUR128_MODE_I : everyReading;
+    return ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, mode);
 }
 } // namespace
 
@@ -91,8 +85,11 @@ double Loudness::integratedLufs() const
     return ebur128_loudness_global (state.get(), &lufs) == EBUR128_SUCCESS ? lufs : -HUGE_VAL;
 }
 
-double Loudness::rangeLu() const
+std::optional<double> Loudness::rangeLu() const
 {
+    if (! rangeMeasured())
+        return std::nullopt;
+
     double range = 0.0;
     return ebur128_loudness_range (state.get(), &range) == EBUR128_SUCCESS ? range : 0.0;
 }
@@ -132,8 +129,11 @@ double Loudness::integratedLufs (const std::vector<const Loudness*>& parts)
     return ! states.empty() && ebur128_loudness_global_multiple (states.data(), states.size(), &lufs) == EBUR128_SUCCESS ? lufs : -HUGE_VAL;
 }
 
-double Loudness::rangeLu (const std::vector<const Loudness*>& parts)
+std::optional<double> Loudness::rangeLu (const std::vector<const Loudness*>& parts)
 {
+    if (std::none_of (parts.begin(), parts.end(), [] (const Loudness* part) { return part->rangeMeasured(); }))
+        return std::nullopt;
+
     auto states = statesOf (parts);
     double range = 0.0;
     return ! states.empty() && ebur128_loudness_range_multiple (states.data(), states.size(), &range) == EBUR128_SUCCESS ? range : 0.0;

@@ -38,10 +38,9 @@ public:
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
     double integratedLufs() const;
-    double rangeLu() const;
-    // Whether rangeLu() rests on anything: it reads 0 LU for a stream without a whole
-    // short-term window (3 s) or without measurable loudness.
-    bool rangeMeasured() const;
+    // None for a stream without a whole short-term window (3 s) or without measurable
+    // loudness: no range rests on it.
+    std::optional<double> rangeLu() const;
     // -inf where no sample rose above zero. Ends the stream: nothing may be added after it.
     double truePeakDbtp();
     double samplePeakDbfs() const;
@@ -49,7 +48,8 @@ public:
     // Several streams measured as one programme (an album): their gated blocks pooled, as
     // BS.1770 measures a programme in parts.
     static double integratedLufs (const std::vector<const Loudness*>& parts);
-    static double rangeLu (const std::vector<const Loudness*>& parts);
+    // None where no part has a range to measure.
+    static std::optional<double> rangeLu (const std::vector<const Loudness*>& parts);
     // The loudest of the readings taken after every 100 ms of the stream, as a meter polls
     // them whatever the blocks' size; -inf before the first reading or for silence.
     double maxMomentaryLufs() const noexcept { return loudestMomentary; }
@@ -62,6 +62,7 @@ private:
     };
 
     void addUpToAReading (const float* frames, size_t numFrames);
+    bool rangeMeasured() const;
     static std::vector<ebur128_state*> statesOf (const std::vector<const Loudness*>& parts);
     void takeReadings();
 

@@ -516,8 +516,8 @@ PendingMaster master (const RenderOptions& options, MasteringChain& chain, const
     result.processingSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     result.inputLufs = inputLoudness->integratedLufs();
     result.outputLufs = outputLoudness->integratedLufs();
-    result.inputRangeLu = inputLoudness->rangeMeasured() ? std::optional (inputLoudness->rangeLu()) : std::nullopt;
-    result.outputRangeLu = outputLoudness->rangeMeasured() ? std::optional (outputLoudness->rangeLu()) : std::nullopt;
+    result.inputRangeLu = inputLoudness->rangeLu();
+    result.outputRangeLu = outputLoudness->rangeLu();
     result.inputTruePeakDbtp = inputLoudness->truePeakDbtp();
     result.outputTruePeakDbtp = outputLoudness->truePeakDbtp();
     result.inputSamplePeakDbfs = inputLoudness->samplePeakDbfs();

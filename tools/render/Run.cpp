@@ -194,8 +194,7 @@ AlbumFigures albumFigures (const RunOutcome& run, const LevelChoice& choice)
 
     album.inputLufs = Loudness::integratedLufs (inputs);
     album.outputLufs = Loudness::integratedLufs (outputs);
-    if (std::any_of (outputs.begin(), outputs.end(), [] (const Loudness* part) { return part->rangeMeasured(); }))
-        album.outputRangeLu = Loudness::rangeLu (outputs);
+    album.outputRangeLu = Loudness::rangeLu (outputs);
     album.targetMissedDb = choice.targetMissedDb;
     return album;
 }
