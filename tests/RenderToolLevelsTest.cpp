@@ -5,12 +5,10 @@
 #include "RenderToolFixture.h"
 #include "Signals.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -21,30 +19,6 @@ using namespace toolTests;
 using Json = nlohmann::json;
 
 Json readJson (const juce::File& source) { return Json::parse (source.loadFileAsString().toStdString()); }
-
-// libebur128 called here directly: the files' gated blocks pooled, as BS.1770 measures a
-// programme in parts.
-double integratedLufs (const std::vector<Loaded>& files)
-{
-    std::vector<std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>> states;
-    std::vector<ebur128_state*> raw;
-    for (const auto& loaded : files)
-    {
-        const auto numChannels = loaded.audio.getNumChannels();
-        states.emplace_back (ebur128_init ((unsigned) numChannels, (unsigned long) loaded.info.samplerate, EBUR128_MODE_I),
-                             [] (ebur128_state* state) { ebur128_destroy (&state); });
-        std::vector<float> frames ((size_t) (loaded.audio.getNumSamples() * numChannels));
-        for (int i = 0; i < loaded.audio.getNumSamples(); ++i)
-            for (int channel = 0; channel < numChannels; ++channel)
-                frames[(size_t) (i * numChannels + channel)] = loaded.audio.getSample (channel, i);
-        ebur128_add_frames_float (states.back().get(), frames.data(), (size_t) loaded.audio.getNumSamples());
-        raw.push_back (states.back().get());
-    }
-
-    double lufs = 0.0;
-    ebur128_loudness_global_multiple (raw.data(), raw.size(), &lufs);
-    return lufs;
-}
 
 // Hats and cymbals: many partials between 10 and 18.5 kHz in bursts with a sharp attack, over
 // a bass line, the two channels apart. Four-times meters read such material low.
@@ -210,10 +184,11 @@ TEST_F (LevelsTool, TargetsAreReachedBothWays)
         arguments.addArray (c.options);
         const auto report = runWithReport (arguments, 0);
 
-        std::vector<Loaded> written;
+        std::vector<juce::File> written;
         for (const auto& name : c.inputs)
-            written.push_back (read (file ("out").getChildFile (name)));
-        const auto lufs = integratedLufs (written);
+            written.push_back (file ("out").getChildFile (name));
+        const auto metered = meter (written);
+        const auto lufs = metered.integratedLufs;
 
         for (const auto& entry : report["files"])
         {
@@ -239,7 +214,7 @@ TEST_F (LevelsTool, TargetsAreReachedBothWays)
         EXPECT_NEAR (lufs, c.targetLufs - missed, 0.05);
         if (c.options.contains ("--ceiling-first"))
         {
-            EXPECT_LE (referenceTruePeakDbtp (written.front().audio, sampleRate), -1.0);
+            EXPECT_LE (metered.truePeakDbtp, -1.0);
         }
         if (c.options.contains ("--force"))
         {

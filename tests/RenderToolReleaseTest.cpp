@@ -4,7 +4,6 @@
 #include "RenderToolFixture.h"
 #include "Signals.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -49,46 +48,6 @@ std::vector<std::string> csvHeader()
     for (const auto& field : settingsFields)
         header.push_back ("settings_" + field);
     return header;
-}
-
-// libebur128 called here directly: the files' gated blocks pooled, as BS.1770 measures a
-// programme in parts; and the largest true peak of any of them by the reference.
-struct Metered
-{
-    double integratedLufs, truePeakDbtp;
-};
-
-Metered meter (const std::vector<juce::File>& files)
-{
-    std::vector<std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>> states;
-    std::vector<ebur128_state*> raw;
-    auto truePeakDbtp = -HUGE_VAL;
-    for (const auto& source : files)
-    {
-        SF_INFO info {};
-        auto* sound = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &info);
-        EXPECT_NE (sound, nullptr) << source.getFullPathName();
-        if (sound == nullptr)
-            return { NAN, NAN };
-
-        std::vector<float> frames ((size_t) (info.frames * info.channels));
-        sf_readf_float (sound, frames.data(), info.frames);
-        sf_close (sound);
-
-        states.emplace_back (ebur128_init ((unsigned) info.channels, (unsigned long) info.samplerate, EBUR128_MODE_I),
-                             [] (ebur128_state* state) { ebur128_destroy (&state); });
-        ebur128_add_frames_float (states.back().get(), frames.data(), (size_t) info.frames);
-        raw.push_back (states.back().get());
-        juce::AudioBuffer<float> audio (info.channels, (int) info.frames);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            for (int channel = 0; channel < info.channels; ++channel)
-                audio.setSample (channel, i, frames[(size_t) (i * info.channels + channel)]);
-        truePeakDbtp = std::max (truePeakDbtp, referenceTruePeakDbtp (audio, info.samplerate));
-    }
-
-    double lufs = 0.0;
-    ebur128_loudness_global_multiple (raw.data(), raw.size(), &lufs);
-    return { lufs, truePeakDbtp };
 }
 
 Json readJson (const juce::File& source)

@@ -101,6 +101,15 @@ juce::MemoryBlock presetState();
 // raised sixteen-fold by libsoxr at its very high quality, the largest magnitude in dBTP.
 double referenceTruePeakDbtp (const juce::AudioBuffer<float>& audio, double rate);
 
+// libebur128 called directly on the files: their gated blocks pooled, as BS.1770 measures a
+// programme in parts; and the largest true peak of any of them by the reference.
+struct Metered
+{
+    double integratedLufs, truePeakDbtp;
+};
+
+Metered meter (const std::vector<juce::File>& files);
+
 // The tool's true peak reads at most this much under the reference, and at most this much over.
 inline constexpr double truePeakUnderRead = 0.05, truePeakOverRead = 0.1;
 
